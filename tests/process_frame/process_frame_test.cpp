@@ -1,0 +1,347 @@
+#include "process_frame/process_frame.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+#include "child_process.h"
+
+namespace lsr {
+namespace {
+
+using test::runInChild;
+
+// Opens `levels` nested frames named "nest" and runs `bottom` inside them.
+void nest(int levels, const std::function<void()>& bottom) {
+  LSR_FRAME();
+  if (levels <= 1) {
+    bottom();
+    return;
+  }
+  nest(levels - 1, bottom);
+}
+
+std::string line(std::string_view file, int number, std::string_view name) {
+  std::string out;
+  appendChainLine(out, file, number, name);
+  return out;
+}
+
+TEST(ChainLine, PadsTheProcedureNameToColumnTwentySix) {
+  struct Case {
+    std::string_view file;
+    int line;
+    std::string expected;
+  } cases[] = {
+      {"src/main", 54, "src/main(54)             main\n"},
+      {"0123456789", 0, "0123456789" + std::string(15, ' ') + "main\n"},
+      {"0123456789012345678(1234)", 0, "0123456789012345678(1234) main\n"},
+      {"01234567890123456789(12)", 0, "01234567890123456789(12) main\n"},
+      {"0123456789012345678901", 9, "0123456789012345678901(9) main\n"},
+      {"x.cpp", -3, "x.cpp" + std::string(20, ' ') + "main\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(line(c.file, c.line, "main"), c.expected) << c.file;
+}
+
+
+TEST(FailureReport, ThreeFramesGiveThreeLinesOutermostFirst) {
+  auto result = runInChild([] {
+    LSR_FRAME_NAMED("main");
+    LSR_LINE();
+    nest(2, [] {
+      try {
+        raiseFailure("ValueError", "bad value");
+      } catch (const Failure& failure) {
+        reportFailureAndExit(failure);
+      }
+    });
+  });
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  std::string file = "tests/process_frame/process_frame_test.cpp";
+  // The run's line is where LSR_LINE() stood; nest records no line.
+  std::string expected_start = file + "(";
+  ASSERT_EQ(result.err.find(expected_start), 0u) << result.err;
+  auto first_newline = result.err.find('\n');
+  EXPECT_NE(result.err.substr(0, first_newline).find(" main"),
+            std::string::npos);
+  std::string rest = result.err.substr(first_newline + 1);
+  EXPECT_EQ(rest, line(file, 0, "nest") + line(file, 0, "nest") +
+                      "Error: unhandled exception: bad value [ValueError]\n");
+}
+
+TEST(FailureReport, MessagesAreCopiedUnchanged) {
+  Failure failure;
+  failure.type = "IOError";
+  failure.chain = {{ChainEntry::Kind::Call, "main", "src/main/main.cpp", 7}};
+  failure.message = "";
+  EXPECT_EQ(failureReport(failure),
+            "src/main/main.cpp(7)     main\n"
+            "Error: unhandled exception:  [IOError]\n");
+  failure.message = "two\nlines";
+  EXPECT_EQ(failureReport(failure),
+            "src/main/main.cpp(7)     main\n"
+            "Error: unhandled exception: two\nlines [IOError]\n");
+}
+
+TEST(FailureReport, RaiseAgainAppendsTheSecondChainAsASection) {
+  Failure caught;
+  {
+    LSR_FRAME_NAMED("outer");
+    try {
+      try {
+        nest(1, [] { raiseFailure("SslError", "handshake failed"); });
+      } catch (Failure& failure) {
+        raiseAgain(failure);
+      }
+    } catch (Failure& failure) {
+      caught = failure;
+    }
+  }
+  EXPECT_EQ(caught.type, "SslError");
+  std::string file = "tests/process_frame/process_frame_test.cpp";
+  EXPECT_EQ(failureReport(caught),
+            line(file, 0, "outer") + line(file, 0, "nest") +
+                "[[reraised from:\n" + line(file, 0, "outer") + "]]\n" +
+                "Error: unhandled exception: handshake failed [SslError]\n");
+}
+
+TEST(Failures, CheckHelpersBuildTheirMessages) {
+  struct Case {
+    std::function<void()> raise;
+    std::string type;
+    std::string message;
+  } cases[] = {
+      {[] { raiseIndexError(5, 3); }, "IndexError", "index 5 not in 0 .. 2"},
+      {[] { raiseIndexError(-1, 3); }, "IndexError", "index -1 not in 0 .. 2"},
+      {[] { raiseIndexError(0, 0); }, "IndexError",
+       "index out of bounds, the container is empty"},
+      {[] { raiseSliceError(2, 9, 4); }, "IndexError",
+       "index out of bounds: 2..9 notin 0..3"},
+      {[] { raiseOverflowError(); }, "OverflowError", "over- or underflow"},
+      {[] { raiseRangeError(2147483648, -2147483648LL, 2147483647); },
+       "RangeError",
+       "value out of range: 2147483648 notin -2147483648 .. 2147483647"},
+      {[] { raiseRangeError(); }, "RangeError", "value out of range"},
+      {[] { raiseDivByZeroError(); }, "DivByZeroError", "division by zero"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << "no failure for " << c.message;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.type, c.type);
+      EXPECT_EQ(failure.message, c.message);
+      // The shared raising routine stands as the innermost entry.
+      ASSERT_FALSE(failure.chain.empty());
+      EXPECT_EQ(std::string_view(failure.chain.back().procedure).substr(0, 5),
+                "raise");
+    }
+  }
+}
+
+TEST(Failures, AssertionNamesPositionConditionAndDetail) {
+  try {
+    int kind = 3;
+    LSR_ASSERT(kind == 2, "Got text");
+    FAIL();
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.type, "AssertionError");
+    std::string prefix =
+        "tests/process_frame/process_frame_test.cpp(" +
+        std::to_string(__LINE__ - 6) + ", ";
+    EXPECT_EQ(failure.message.substr(0, prefix.size()), prefix);
+    std::string suffix = ") `kind == 2` Got text";
+    ASSERT_GE(failure.message.size(), suffix.size());
+    EXPECT_EQ(failure.message.substr(failure.message.size() - suffix.size()),
+              suffix);
+  }
+  try {
+    LSR_ASSERT(1 + 1 == 3, "");
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message.back(), ' ');  // empty detail, trailing blank
+  }
+}
+
+TEST(Frames, LinkAndUnlinkOnEveryExit) {
+  EXPECT_EQ(innermostFrame(), nullptr);
+  {
+    LSR_FRAME_NAMED("a");
+    EXPECT_EQ(innermostFrame()->depth, 0);
+    try {
+      nest(3, [] {
+        EXPECT_EQ(innermostFrame()->depth, 3);
+        raiseOverflowError();
+      });
+    } catch (const Failure&) {
+    }
+    EXPECT_STREQ(innermostFrame()->procedure, "a");
+  }
+  EXPECT_EQ(innermostFrame(), nullptr);
+}
+
+// Counts the lines of `text` that equal `wanted` followed by a newline.
+int countLines(const std::string& text, const std::string& wanted) {
+  int count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (text.compare(start, end - start, wanted) == 0) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
+TEST(LiveChain, KeepsEveryLineUpTo128AndOmitsBeyond) {
+  EXPECT_EQ(liveChainText(), "No stack traceback available\n");
+  std::string text;
+  nest(128, [&] { text = liveChainText(); });
+  std::string nest_line =
+      line("tests/process_frame/process_frame_test.cpp", 0, "nest");
+  nest_line.pop_back();
+  EXPECT_EQ(text.substr(0, 34), "Traceback (most recent call last)\n");
+  EXPECT_EQ(countLines(text, nest_line), 128);
+  EXPECT_EQ(text.find("omitted"), std::string::npos);
+
+  nest(129, [&] { text = liveChainText(); });
+  EXPECT_EQ(countLines(text, nest_line), 127);
+  std::size_t marker = text.find("(2 calls omitted) ...\n");
+  ASSERT_NE(marker, std::string::npos);
+  // 31 outermost lines, the marker, then 96 innermost lines.
+  std::size_t before = 0;
+  for (std::size_t i = 0; i < marker; ++i) before += text[i] == '\n';
+  EXPECT_EQ(before, 1u + 31u);
+}
+
+TEST(CallDepth, TwoThousandCallsRunAndTheNextStops) {
+  auto ok = runInChild([] { nest(2000, [] { std::printf("bottom"); }); });
+  EXPECT_EQ(ok.exitStatus, 0);
+  EXPECT_EQ(ok.out, "bottom");
+  EXPECT_EQ(ok.err, "");
+
+  auto stopped = runInChild([] {
+    std::printf("pending piece");  // left in the buffer; flushed at exit
+    nest(2001, [] { std::printf("never"); });
+  });
+  EXPECT_EQ(stopped.exitStatus, 1);
+  EXPECT_EQ(stopped.out, "pending piece");
+  std::string nest_line =
+      line("tests/process_frame/process_frame_test.cpp", 0, "nest");
+  std::string expected = "Traceback (most recent call last)\n";
+  for (int i = 0; i < 31; ++i) expected += nest_line;
+  expected += "(1874 calls omitted) ...\n";
+  for (int i = 0; i < 96; ++i) expected += nest_line;
+  expected += kCallDepthLimitLine;
+  EXPECT_EQ(stopped.err, expected);
+  EXPECT_EQ(kCallDepthLimitLine.substr(0, 58),
+            "Error: call depth limit reached (2000 function calls). The");
+  EXPECT_EQ(kCallDepthLimitLine.substr(kCallDepthLimitLine.size() - 2), ".\n");
+}
+
+TEST(Signals, ReportTheChainAndEndByTheSignal) {
+  struct Case {
+    int signal;
+    std::string line;
+  } cases[] = {
+      {SIGINT, "SIGINT: Interrupted by Ctrl-C.\n"},
+      {SIGSEGV, "SIGSEGV: Illegal storage access. (Attempt to read from nil?)\n"},
+      {SIGABRT, "SIGABRT: Abnormal termination.\n"},
+      {SIGFPE, "SIGFPE: Arithmetic error.\n"},
+      {SIGILL, "SIGILL: Illegal operation.\n"},
+  };
+  std::string nest_line =
+      line("tests/process_frame/process_frame_test.cpp", 0, "nest");
+  for (const Case& c : cases) {
+    auto result = runInChild([&] {
+      processStartup();
+      std::printf("lost piece");
+      nest(2, [&] { ::raise(c.signal); });
+    });
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Traceback (most recent call last)\n" + nest_line +
+                              nest_line + c.line);
+  }
+  auto no_frames = runInChild([] {
+    processStartup();
+    ::raise(SIGINT);
+  });
+  EXPECT_EQ(no_frames.signal, SIGINT);
+  EXPECT_EQ(no_frames.err,
+            "No stack traceback available\nSIGINT: Interrupted by Ctrl-C.\n");
+}
+
+TEST(Signals, RealFaultIsReported) {
+  auto result = runInChild([] {
+    processStartup();
+    nest(1, [] {
+      volatile int* nothing = nullptr;
+      *nothing = 1;
+    });
+  });
+  EXPECT_EQ(result.signal, SIGSEGV);
+  EXPECT_NE(result.err.find("SIGSEGV: Illegal storage access."),
+            std::string::npos);
+}
+
+TEST(Output, LineWritesAndFlushesPieceBuffers) {
+  std::string out = test::captureStdout([] {
+    outputPiece({"a", "", "b"});
+    outputLine({"c", "d"});
+    outputLine({});
+    outputPiece({"tail"});
+  });
+  EXPECT_EQ(out, "abcd\n\ntail");
+}
+
+TEST(Output, PieceFailsOnAClosedPipeAfterLinesWereLost) {
+  auto result = runInChild([] {
+    processStartup();
+    int fds[2];
+    if (pipe(fds) != 0) _exit(3);
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    outputLine({"lost without notice"});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        outputPiece({attempt == 0 ? "x" : ""});
+        std::fprintf(stderr, "no failure\n");
+      } catch (const Failure& failure) {
+        std::fprintf(stderr, "%s|%s\n", failure.type.c_str(),
+                     failure.message.c_str());
+      }
+      // A line sets the error indicator again before the empty piece.
+      outputLine({"again"});
+    }
+  });
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err,
+            "IOError|errno: 32 `Broken pipe`\n"
+            "IOError|errno: 32 `Broken pipe`\n");
+}
+
+void* volatile keep = nullptr;
+
+// The sanitizers' allocator ends the process on its own before the handler
+// runs, so this runs only in the plain build.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Output, OutOfMemoryEndsWithStatusOne) {
+  auto result = runInChild([] {
+    processStartup();
+    std::printf("kept");
+    volatile std::size_t huge = std::size_t(1) << 62;
+    keep = ::operator new(huge);
+  });
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "out of memory\n");
+  EXPECT_EQ(result.out, "kept");
+}
+#endif
+
+}  // namespace
+}  // namespace lsr

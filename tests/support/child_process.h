@@ -1,0 +1,33 @@
+// Test helpers for process-level behaviour: run code in a child process or
+// run a program, capturing standard output, standard error and how the
+// process ended; and capture this process's standard output around a call.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lsr::test {
+
+struct ChildResult {
+  std::string out;      // everything written to standard output
+  std::string err;      // everything written to standard error
+  int exitStatus = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;       // the ending signal, or 0 after a normal exit
+};
+
+// Forks; the child runs `body` with standard output and standard error on
+// pipes (standard input on /dev/null) and exits with status 0 when `body`
+// returns (stdio flushed). Returns what the child wrote and how it ended.
+ChildResult runInChild(const std::function<void()>& body);
+
+// Runs the program at `path` with `args` (not including argv[0]) in a child
+// process, capturing as runInChild does.
+ChildResult runProgram(const std::string& path,
+                       const std::vector<std::string>& args = {});
+
+// Returns what `body` wrote to standard output (through stdio or fd 1).
+// Standard output is restored afterwards, also when `body` throws.
+std::string captureStdout(const std::function<void()>& body);
+
+}  // namespace lsr::test
