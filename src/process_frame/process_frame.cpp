@@ -125,8 +125,7 @@ void recordLiveChain(std::vector<ChainEntry>& chain) {
   std::size_t first = chain.size();
   for (const FrameRecord* r = detail::innermost; r != nullptr; r = r->caller)
     chain.push_back({ChainEntry::Kind::Call, r->procedure, r->file, r->line});
-  std::reverse(chain.begin() + static_cast<std::ptrdiff_t>(first),
-               chain.end());
+  std::reverse(chain.begin() + static_cast<std::ptrdiff_t>(first), chain.end());
 }
 
 FixedText signalText;
@@ -200,15 +199,16 @@ void raiseIndexError(std::int64_t index, std::size_t length) {
   LSR_FRAME();
   if (length == 0)
     raiseFailure("IndexError", "index out of bounds, the container is empty");
-  raiseFailure("IndexError", "index " + std::to_string(index) + " not in 0 .. " +
-                                 std::to_string(length - 1));
+  raiseFailure("IndexError", "index " + std::to_string(index) +
+                                 " not in 0 .. " + std::to_string(length - 1));
 }
 
 void raiseSliceError(std::int64_t a, std::int64_t b, std::size_t length) {
   LSR_FRAME();
-  raiseFailure("IndexError", "index out of bounds: " + std::to_string(a) +
-                                 ".." + std::to_string(b) + " notin 0.." +
-                                 std::to_string(static_cast<std::int64_t>(length) - 1));
+  raiseFailure("IndexError",
+               "index out of bounds: " + std::to_string(a) + ".." +
+                   std::to_string(b) + " notin 0.." +
+                   std::to_string(static_cast<std::int64_t>(length) - 1));
 }
 
 void raiseOverflowError() {
@@ -286,7 +286,7 @@ std::string liveChainText() {
 }
 
 void processStartup() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = signalHandler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

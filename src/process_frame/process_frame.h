@@ -4,8 +4,8 @@
 //
 // Every procedure that can fail opens a frame on entry with LSR_FRAME();
 // the frame unlinks itself on every exit, exceptions included. Failures are
-// C++ exceptions of the one type `Failure`; they are raised with `raiseFailure` (or
-// one of the check helpers below), never caught except at the top level of
+// C++ exceptions of the one type `Failure`; they are raised with `raiseFailure`
+// (or one of the check helpers below), never caught except at the top level of
 // the run and at the one documented catch site, which uses `raiseAgain`.
 #pragma once
 

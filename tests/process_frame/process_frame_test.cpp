@@ -1,6 +1,7 @@
 #include "process_frame/process_frame.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -46,7 +47,6 @@ TEST(ChainLine, PadsTheProcedureNameToColumnTwentySix) {
   for (const Case& c : cases)
     EXPECT_EQ(line(c.file, c.line, "main"), c.expected) << c.file;
 }
-
 
 TEST(FailureReport, ThreeFramesGiveThreeLinesOutermostFirst) {
   auto result = runInChild([] {
@@ -151,9 +151,8 @@ TEST(Failures, AssertionNamesPositionConditionAndDetail) {
     FAIL();
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.type, "AssertionError");
-    std::string prefix =
-        "tests/process_frame/process_frame_test.cpp(" +
-        std::to_string(__LINE__ - 6) + ", ";
+    std::string prefix = "tests/process_frame/process_frame_test.cpp(" +
+                         std::to_string(__LINE__ - 6) + ", ";
     EXPECT_EQ(failure.message.substr(0, prefix.size()), prefix);
     std::string suffix = ") `kind == 2` Got text";
     ASSERT_GE(failure.message.size(), suffix.size());
@@ -248,7 +247,8 @@ TEST(Signals, ReportTheChainAndEndByTheSignal) {
     std::string line;
   } cases[] = {
       {SIGINT, "SIGINT: Interrupted by Ctrl-C.\n"},
-      {SIGSEGV, "SIGSEGV: Illegal storage access. (Attempt to read from nil?)\n"},
+      {SIGSEGV,
+       "SIGSEGV: Illegal storage access. (Attempt to read from nil?)\n"},
       {SIGABRT, "SIGABRT: Abnormal termination.\n"},
       {SIGFPE, "SIGFPE: Arithmetic error.\n"},
       {SIGILL, "SIGILL: Illegal operation.\n"},
@@ -279,8 +279,11 @@ TEST(Signals, RealFaultIsReported) {
   auto result = runInChild([] {
     processStartup();
     nest(1, [] {
-      volatile int* nothing = nullptr;
-      *nothing = 1;
+      // A page without access rights: a real fault that no sanitizer
+      // intercepts as undefined behaviour first.
+      void* page =
+          mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      *static_cast<volatile int*>(page) = 1;
     });
   });
   EXPECT_EQ(result.signal, SIGSEGV);

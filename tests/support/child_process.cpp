@@ -105,7 +105,8 @@ std::string captureStdout(const std::function<void()>& body) {
   std::rewind(file);
   char buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    text.append(buffer, n);
   std::fclose(file);
   return text;
 }
