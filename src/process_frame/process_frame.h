@@ -45,15 +45,28 @@ inline FrameRecord* innermost = nullptr;
 [[noreturn]] void callDepthStop() noexcept;
 }  // namespace detail
 
+#ifdef LSR_FUZZING
+// Fuzzing builds only: the call-depth stop throws this instead of ending the
+// process, so that a fuzz target can count deep input as a normal outcome.
+struct CallDepthReached {};
+inline constexpr bool kDepthStopEndsProcess = false;
+#else
+inline constexpr bool kDepthStopEndsProcess = true;
+#endif
+
 // Guard that links its record as the innermost of the chain on construction
 // and unlinks it on destruction. No allocation, no system call.
 struct Frame {
   FrameRecord record;
 
-  Frame(const char* procedure, const char* file) noexcept
+  Frame(const char* procedure, const char* file) noexcept(
+      kDepthStopEndsProcess)
       : record{detail::innermost, procedure, file, 0,
                static_cast<std::uint16_t>(
                    detail::innermost ? detail::innermost->depth + 1 : 0)} {
+#ifdef LSR_FUZZING
+    if (record.depth == kCallDepthLimit) throw CallDepthReached{};
+#endif
     detail::innermost = &record;
     std::atomic_signal_fence(std::memory_order_release);
     if (record.depth == kCallDepthLimit) detail::callDepthStop();
