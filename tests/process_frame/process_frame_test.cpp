@@ -145,14 +145,16 @@ TEST(Failures, CheckHelpersBuildTheirMessages) {
 }
 
 TEST(Failures, AssertionNamesPositionConditionAndDetail) {
+  int check_line = 0;
   try {
     int kind = 3;
+    check_line = __LINE__ + 1;
     LSR_ASSERT(kind == 2, "Got text");
     FAIL();
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.type, "AssertionError");
     std::string prefix = "tests/process_frame/process_frame_test.cpp(" +
-                         std::to_string(__LINE__ - 6) + ", ";
+                         std::to_string(check_line) + ", ";
     EXPECT_EQ(failure.message.substr(0, prefix.size()), prefix);
     std::string suffix = ") `kind == 2` Got text";
     ASSERT_GE(failure.message.size(), suffix.size());
