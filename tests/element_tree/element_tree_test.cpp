@@ -1,0 +1,396 @@
+#include "element_tree/element_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child_process.h"
+#include "process_frame/process_frame.h"
+
+namespace lsr {
+namespace {
+
+using Attrs = std::vector<std::pair<std::string, std::string>>;
+
+// Builds an element; `attrs` are put in the order given. `withTable` false
+// leaves the element without any table.
+NodeRef el(std::string tag, const Attrs& attrs = {},
+           std::vector<NodeRef> children = {}, bool withTable = true) {
+  NodeRef node = newElement(std::move(tag));
+  if (withTable && !attrs.empty()) {
+    AttributeTable table = newAttributeTable();
+    for (const auto& [name, value] : attrs) put(table, name, value);
+    attachTable(node, std::move(table));
+  }
+  for (NodeRef& child : children) appendChild(node, std::move(child));
+  return node;
+}
+
+NodeRef el(std::string tag, std::vector<NodeRef> children) {
+  return el(std::move(tag), {}, std::move(children));
+}
+
+std::vector<std::string> namesInSlotOrder(const AttributeTable& table) {
+  std::vector<std::string> names;
+  forEachAttribute(table, [&](const Attribute& a) { names.push_back(a.name); });
+  return names;
+}
+
+// Runs `body` expecting a Failure and returns it.
+template <typename Body>
+Failure failureOf(Body&& body) {
+  try {
+    body();
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "no failure raised";
+  return {};
+}
+
+TEST(MarkupForm, WorkedExamples) {
+  struct Case {
+    const char* label;
+    NodeRef node;
+    std::string expected;
+  } cases[] = {
+      {"1 text child",
+       el("p", {{"class", "css-svet6u"}},
+          {newText("3 rooms & balcony <new>, it's free")}),
+       "<p class=\"css-svet6u\">3 rooms &amp; balcony &lt;new&gt;, it&apos;s "
+       "free</p>"},
+      {"2 several kinds",
+       el("div", {{"class", "css-19re50j"}, {"id", "main"}},
+          {el("p", {newText("Hi")}), el("br"), newComment(" note "),
+           newCData("x<y")}),
+       "<div class=\"css-19re50j\" id=\"main\">\n  <p>Hi</p>\n  <br /><!--  "
+       "note  --><![CDATA[x<y]]>\n</div>"},
+      {"3 slot order and escapings",
+       el("a", {{"href", "/x?a=1&b=2"}, {"class", "link"}, {"title", "it's"}},
+          {newText("it's")}),
+       "<a class=\"link\" href=\"/x?a=1&amp;b=2\" "
+       "title=\"it's\">it&apos;s</a>"},
+      {"4 nested without text",
+       el("ul", {el("li", {el("a", {{"href", "/1"}}, {newText("one")})}),
+                 el("li", {el("img", {{"src", "i.png"}, {"alt", ""}})})}),
+       "<ul>\n  <li>\n    <a href=\"/1\">one</a>\n  </li>\n  <li>\n    <img "
+       "src=\"i.png\" alt=\"\" />\n  </li>\n</ul>"},
+      {"5 inline element whose first child is an element",
+       el("top", {el("div", {el("b", {newText("x")}), newText("y")})}),
+       "<top>\n  <div>  <b>x</b>y</div>\n</top>"},
+      {"6 white space in text nodes",
+       el("div", {newText("\n  "), el("p", {newText("x")}), newText("\n")}),
+       "<div>\n  <p>x</p>\n</div>"},
+      {"7 comment as only child", el("div", {newComment("a&b")}),
+       "<div><!-- a&amp;b -->\n</div>"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(markupForm(*c.node), c.expected) << c.label;
+}
+
+TEST(MarkupForm, OtherNodeKindsAndEdges) {
+  AttributeTable quotes = newAttributeTable();
+  put(quotes, "v", "\"<&>'\x01\xC3\xA9");
+  NodeRef quoted = el("q");
+  attachTable(quoted, std::move(quotes));
+
+  NodeRef emptyTable = el("p", {}, {newText("x")});
+  attachTable(emptyTable, newAttributeTable());
+
+  struct Case {
+    const char* label;
+    NodeRef node;
+    std::string expected;
+  } cases[] = {
+      {"text alone", newText("a<b>\"c\"&'d'\n"),
+       "a&lt;b&gt;&quot;c&quot;&amp;&apos;d&apos;\n"},
+      {"comment alone", newComment("<x>"), "<!-- &lt;x&gt; -->"},
+      {"cdata unescaped", newCData("a&<b>"), "<![CDATA[a&<b>]]>"},
+      {"entity", newEntity("nbsp"), "&nbsp;"},
+      {"verbatim unescaped", newVerbatimText("<i>&"), "<i>&"},
+      {"childless element", el("br"), "<br />"},
+      {"attribute escaping keeps apostrophe, control and high bytes", quoted,
+       "<q v=\"&quot;&lt;&amp;&gt;'\x01\xC3\xA9\" />"},
+      {"empty table prints like no table", emptyTable, "<p>x</p>"},
+      {"entity makes inline but sets no after-text flag",
+       el("top", {el("div", {newEntity("nbsp"), el("b", {newText("x")})})}),
+       "<top>\n  <div>&nbsp;  <b>x</b></div>\n</top>"},
+      {"verbatim text sets the after-text flag",
+       el("top", {el("div", {newVerbatimText("v"), el("b", {newText("x")})})}),
+       "<top>\n  <div>v<b>x</b></div>\n</top>"},
+      {"cdata does not make inline",
+       el("top", {el("div", {newCData("c"), el("b", {newText("x")})})}),
+       "<top>\n  <div><![CDATA[c]]>\n    <b>x</b>\n  </div>\n</top>"},
+      {"an element after a text child gets no blanks",
+       el("top", {el("div", {el("b", {newText("x")}), newText("t"), el("i")})}),
+       "<top>\n  <div>  <b>x</b>t<i /></div>\n</top>"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(markupForm(*c.node), c.expected) << c.label;
+}
+
+TEST(AttributeTable, HomeSlotsOfCommonNames) {
+  struct Case {
+    const char* name;
+    std::uint32_t slot;
+  } cases[] = {{"src", 0},    {"style", 4},    {"lang", 7},   {"type", 19},
+               {"async", 19}, {"content", 20}, {"class", 30}, {"rel", 31},
+               {"id", 33},    {"nonce", 33},   {"alt", 36},   {"href", 46},
+               {"value", 46}, {"name", 48},    {"title", 55}};
+  for (const Case& c : cases)
+    EXPECT_EQ(murmurHash3(c.name) & 63u, c.slot) << c.name;
+}
+
+TEST(AttributeTable, MurmurHashReferenceValues) {
+  // Published MurmurHash3 x86 32-bit values for seed 0; they cover every
+  // tail length.
+  EXPECT_EQ(murmurHash3(""), 0u);
+  EXPECT_EQ(murmurHash3(std::string_view("\0", 1)), 0x514E28B7u);
+  EXPECT_EQ(murmurHash3(std::string_view("\0\0", 2)), 0x30F4C306u);
+  EXPECT_EQ(murmurHash3(std::string_view("\0\0\0", 3)), 0x85F0B427u);
+  EXPECT_EQ(murmurHash3(std::string_view("\0\0\0\0", 4)), 0x2362F9DEu);
+  EXPECT_EQ(murmurHash3("Hello, world!"), 0xC0363E43u);
+  EXPECT_EQ(murmurHash3("\xff\xff\xff\xff"), 0x76293B50u);
+}
+
+TEST(AttributeTable, SlotOrder) {
+  struct Case {
+    const char* label;
+    Attrs puts;
+    std::string expected;
+  } cases[] = {
+      {"type before async",
+       {{"type", "t"}, {"async", ""}},
+       "<s type=\"t\" async=\"\" />"},
+      {"async before type",
+       {{"async", ""}, {"type", "t"}},
+       "<s async=\"\" type=\"t\" />"},
+      {"collision pushes the next home slot on",
+       {{"content", "c"}, {"async", "a"}, {"type", "t"}},
+       "<s async=\"a\" content=\"c\" type=\"t\" />"},
+      {"repeated name keeps its slot",
+       {{"id", "1"}, {"class", "a"}, {"id", "2"}},
+       "<s class=\"a\" id=\"2\" />"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(markupForm(*el("s", c.puts)), c.expected) << c.label;
+
+  AttributeTable table = newAttributeTable();
+  put(table, "id", "1");
+  put(table, "class", "a");
+  put(table, "id", "2");
+  EXPECT_EQ(table.entries.size(), 2u);
+  EXPECT_EQ(table.slots[30], 2u);  // class
+  EXPECT_EQ(table.slots[33], 1u);  // id, value replaced in place
+  EXPECT_EQ(attributeValue(table, "id"), "2");
+
+  put(table, "CLASS", "b");  // names differ by case: a new name
+  EXPECT_EQ(table.entries.size(), 3u);
+  EXPECT_EQ(attributeValue(table, "class"), "a");
+  EXPECT_EQ(attributeValue(table, "CLASS"), "b");
+}
+
+TEST(AttributeTable, ProbingWrapsFromTheLastSlotToSlotZero) {
+  std::vector<std::string> last;  // names whose home slot is 63
+  for (int i = 0; last.size() < 2; ++i) {
+    std::string name = "n" + std::to_string(i);
+    if ((murmurHash3(name) & 63u) == 63u) last.push_back(name);
+  }
+  NodeRef node = el("w", {{last[0], "1"}, {last[1], "2"}, {"src", "3"}});
+  const AttributeTable& table = *node->attributes;
+  EXPECT_EQ(table.slots[63], 1u);
+  EXPECT_EQ(table.slots[0], 2u);
+  EXPECT_EQ(table.slots[1], 3u);
+  EXPECT_EQ(namesInSlotOrder(table),
+            (std::vector<std::string>{last[1], "src", last[0]}));
+  EXPECT_TRUE(hasAttribute(table, "src"));
+  EXPECT_EQ(attributeValue(table, last[1]), "2");
+  EXPECT_FALSE(hasAttribute(table, "n-absent"));
+}
+
+// Places `names` (already in order) into `slotCount` slots by probing.
+std::vector<std::string> placed(const std::vector<std::string>& names,
+                                std::size_t slotCount) {
+  std::vector<std::string> slots(slotCount);
+  for (const std::string& name : names) {
+    std::size_t slot = murmurHash3(name) & (slotCount - 1);
+    while (!slots[slot].empty()) slot = (slot + 1) & (slotCount - 1);
+    slots[slot] = name;
+  }
+  std::vector<std::string> order;
+  for (const std::string& name : slots)
+    if (!name.empty()) order.push_back(name);
+  return order;
+}
+
+TEST(AttributeTable, GrowsAtThe44thAndThe87thName) {
+  AttributeTable table = newAttributeTable();
+  std::vector<std::string> written;
+  for (int i = 0; i < 43; ++i) {
+    written.push_back("attr" + std::to_string(i));
+    put(table, written.back(), std::to_string(i));
+  }
+  ASSERT_EQ(table.slots.size(), 64u);
+  const std::vector<std::string> before = namesInSlotOrder(table);
+  // Re-placing in slot order and in put order must differ for these names,
+  // or this test could not tell the two apart.
+  ASSERT_NE(placed(before, 128), placed(written, 128));
+
+  put(table, "attr0", "again");  // a repeated name never grows the table
+  EXPECT_EQ(table.slots.size(), 64u);
+
+  put(table, "attr43", "43");
+  ASSERT_EQ(table.slots.size(), 128u);
+  std::vector<std::string> expected = before;
+  expected.push_back("attr43");
+  EXPECT_EQ(namesInSlotOrder(table), placed(expected, 128));
+  for (int i = 1; i <= 43; ++i)
+    EXPECT_EQ(attributeValue(table, "attr" + std::to_string(i)),
+              std::to_string(i));
+  EXPECT_EQ(attributeValue(table, "attr0"), "again");
+
+  for (int i = 44; i < 86; ++i) put(table, "attr" + std::to_string(i), "");
+  EXPECT_EQ(table.slots.size(), 128u);
+  put(table, "attr86", "");
+  EXPECT_EQ(table.slots.size(), 256u);
+  EXPECT_EQ(table.entries.size(), 87u);
+}
+
+TEST(AttributeTable, LookupOfAnAbsentNameIsAKeyError) {
+  AttributeTable table = newAttributeTable();
+  put(table, "class", "x");
+  Failure failure = failureOf([&] { attributeValue(table, "Class"); });
+  EXPECT_EQ(failure.type, "KeyError");
+  EXPECT_EQ(failure.message, "key not found: Class");
+  EXPECT_FALSE(hasAttribute(table, "Class"));
+  EXPECT_FALSE(hasAttribute(newAttributeTable(), "class"));
+}
+
+TEST(AttributeTable, AccessorDistinguishesNoTableFromEmptyTable) {
+  NodeRef bare = el("p");
+  NodeRef empty = el("p");
+  attachTable(empty, newAttributeTable());
+  EXPECT_EQ(attributeTable(*bare), nullptr);
+  ASSERT_NE(attributeTable(*empty), nullptr);
+  EXPECT_EQ(attributeTable(*empty), empty->attributes.get());
+}
+
+TEST(InnerText, Examples) {
+  struct Case {
+    const char* label;
+    NodeRef node;
+    std::string expected;
+  } cases[] = {
+      {"mixed children",
+       el("p", {newText("Rent "), el("b", {newText("1'500")}), newComment("c"),
+                newCData("d"), newText(" CHF")}),
+       "Rent 1'500 CHF"},
+      {"comments and cdata only", el("p", {newComment("c"), newCData("d")}),
+       ""},
+      {"text node alone", newText("a&b"), "a&b"},
+      {"entity counts, verbatim does not",
+       el("p", {newEntity("amp"), newVerbatimText("v"), newText("t")}), "ampt"},
+      {"nested elements in document order",
+       el("div", {el("p", {newText("1"), el("i", {newText("2")})}),
+                  newText("\n"), el("p", {newText("3")})}),
+       "12\n3"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(innerText(*c.node), c.expected) << c.label;
+}
+
+TEST(DescendantSearch, ExampleAndEdges) {
+  NodeRef p2 = el("p");
+  NodeRef span = el("span", {p2});
+  NodeRef p1 = el("p", {span});
+  NodeRef p3 = el("p");
+  NodeRef div = el("div", {p1, newText("t"), p3});
+
+  struct Case {
+    const char* tag;
+    std::vector<NodeRef> expected;
+  } cases[] = {
+      {"p", {p1, p2, p3}}, {"div", {}}, {"P", {}}, {"span", {span}}, {"", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(descendantSearch(*div, c.tag), c.expected) << c.tag;
+
+  NodeRef unnamed = el("");
+  NodeRef holder = el("x", {unnamed});
+  EXPECT_EQ(descendantSearch(*holder, ""), std::vector<NodeRef>{unnamed});
+}
+
+TEST(DescendantSearch, NonElementStartIsAnAssertionError) {
+  struct Case {
+    NodeRef node;
+    const char* suffix;
+  } cases[] = {{newText("t"), "Got Text"},
+               {newComment("c"), "Got Comment"},
+               {newCData("d"), "Got CData"}};
+  for (const Case& c : cases) {
+    Failure failure = failureOf([&] { descendantSearch(*c.node, "p"); });
+    EXPECT_EQ(failure.type, "AssertionError");
+    EXPECT_TRUE(failure.message.ends_with(c.suffix)) << failure.message;
+    EXPECT_NE(failure.message.find("NodeKind::Element"), std::string::npos)
+        << failure.message;
+  }
+  EXPECT_EQ(failureOf([] { attributeTable(*newText("t")); }).type,
+            "AssertionError");
+  EXPECT_EQ(failureOf([] { tagName(*newComment("c")); }).type,
+            "AssertionError");
+  EXPECT_EQ(failureOf([] { appendChild(newText("t"), newText("u")); }).type,
+            "AssertionError");
+}
+
+TEST(ChildCount, CountsEveryKindOfChild) {
+  NodeRef node = el("div", {newText(" \n "), newComment("c"), newCData("d"),
+                            el("p"), newEntity("e")});
+  EXPECT_EQ(childCount(*node), 5u);
+  EXPECT_EQ(childCount(*el("br")), 0u);
+  EXPECT_EQ(childCount(*newText("t")), 0u);
+  EXPECT_EQ(tagName(*node), "div");
+}
+
+// A chain of `depth` nested elements below the returned root.
+NodeRef deepTree(int depth) {
+  NodeRef root = el("d");
+  NodeRef current = root;
+  for (int i = 0; i < depth; ++i) {
+    NodeRef child = el("d");
+    appendChild(current, child);
+    current = child;
+  }
+  appendChild(current, newText("x"));
+  return root;
+}
+
+TEST(DeepTrees, RecursionCountsTowardsTheCallDepthStop) {
+  struct Case {
+    const char* label;
+    void (*query)(const Node&);
+  } cases[] = {
+      {"descendant search", [](const Node& n) { descendantSearch(n, "d"); }},
+      {"inner text", [](const Node& n) { innerText(n); }},
+      {"markup form", [](const Node& n) { markupForm(n); }},
+  };
+  for (const Case& c : cases) {
+    auto shallow = test::runInChild([&] {
+      NodeRef root = deepTree(1500);
+      c.query(*root);
+    });
+    EXPECT_EQ(shallow.exitStatus, 0) << c.label << shallow.err;
+
+    auto deep = test::runInChild([&] {
+      NodeRef root = deepTree(2500);
+      c.query(*root);
+    });
+    EXPECT_EQ(deep.exitStatus, 1) << c.label;
+    EXPECT_NE(deep.err.find(kCallDepthLimitLine), std::string::npos)
+        << c.label << deep.err;
+  }
+}
+
+}  // namespace
+}  // namespace lsr
