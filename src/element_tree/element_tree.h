@@ -24,7 +24,8 @@ enum class NodeKind : std::uint8_t {
   Comment = 5,
 };
 
-// Returns the kind's name as it appears in assertion messages.
+// Returns the kind's name as it appears in assertion messages: "Text",
+// "VerbatimText", "Element", "CData", "Entity" or "Comment".
 std::string_view kindName(NodeKind kind);
 
 // One stored attribute.
