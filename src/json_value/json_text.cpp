@@ -1,0 +1,152 @@
+// The compact JSON text: one line, no blanks, members in insertion order.
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "json_value/json_value.h"
+#include "process_frame/process_frame.h"
+
+namespace lsr {
+namespace {
+
+// What each byte becomes inside a string literal: `length` 0 means the byte
+// is written unchanged, otherwise `text` holds its escape.
+struct EscapeTable {
+  std::array<std::array<char, 6>, 256> text{};
+  std::array<std::uint8_t, 256> length{};
+};
+
+constexpr EscapeTable makeEscapeTable() {
+  EscapeTable table{};
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (int byte = 0; byte < 0x20; ++byte) {
+    table.text[byte] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
+    table.length[byte] = 6;
+  }
+  table.text[0x0B][5] = 'b';  // \u000b is written with a lower-case b
+  auto shortEscape = [&table](int byte, char letter) {
+    table.text[byte] = {'\\', letter, 0, 0, 0, 0};
+    table.length[byte] = 2;
+  };
+  shortEscape(0x08, 'b');
+  shortEscape(0x09, 't');
+  shortEscape(0x0A, 'n');
+  shortEscape(0x0C, 'f');
+  shortEscape(0x0D, 'r');
+  shortEscape('"', '"');
+  shortEscape('\\', '\\');
+  return table;
+}
+
+constexpr EscapeTable kEscapes = makeEscapeTable();
+
+void appendFloat(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-inf" : "inf";
+    return;
+  }
+  // to_chars with a precision formats as printf's "%.16g" does, without
+  // depending on the locale.
+  char buffer[40];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                              std::chars_format::general, 16);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  out += text;
+  if (text.find_first_of(".abcdefghijklmnopqrstuvwxyz") ==
+      std::string_view::npos)
+    out += ".0";
+}
+
+void appendScalar(std::string& out, const JsonValue& value) {
+  switch (value.kind) {
+    case JsonKind::Null: out += "null"; break;
+    case JsonKind::Bool: out += value.boolValue ? "true" : "false"; break;
+    case JsonKind::Int: {
+      char buffer[24];
+      auto result =
+          std::to_chars(buffer, buffer + sizeof buffer, value.intValue);
+      out.append(buffer, result.ptr);
+      break;
+    }
+    case JsonKind::Float: appendFloat(out, value.floatValue); break;
+    case JsonKind::String:
+      if (value.unquoted)
+        out += value.text;
+      else
+        appendJsonString(out, value.text);
+      break;
+    case JsonKind::Object:
+    case JsonKind::Array: break;
+  }
+}
+
+// Writes an object or an array; one frame per nesting level.
+void appendContainer(std::string& out, const JsonValue& value) {
+  LSR_FRAME();
+  if (value.kind == JsonKind::Array) {
+    out += '[';
+    bool first = true;
+    for (const JsonValue& element : value.elements) {
+      if (!first) out += ',';
+      first = false;
+      appendCompactJson(out, element);
+    }
+    out += ']';
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const JsonMember& member : value.members) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, member.key);
+    out += ':';
+    appendCompactJson(out, member.value);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view bytes) {
+  out += '"';
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(bytes[i]);
+    std::uint8_t length = kEscapes.length[byte];
+    if (length == 0) continue;
+    out.append(bytes.data() + runStart, i - runStart);
+    out.append(kEscapes.text[byte].data(), length);
+    runStart = i + 1;
+  }
+  out.append(bytes.data() + runStart, bytes.size() - runStart);
+  out += '"';
+}
+
+void appendCompactJson(std::string& out, const JsonValue& value) {
+  if (value.kind == JsonKind::Object || value.kind == JsonKind::Array)
+    appendContainer(out, value);
+  else
+    appendScalar(out, value);
+}
+
+std::string toCompactJson(const JsonValue& value) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(memberCount(value)) * 2);
+  appendCompactJson(out, value);
+  return out;
+}
+
+std::string floatText(double value) {
+  std::string out;
+  appendFloat(out, value);
+  return out;
+}
+
+}  // namespace lsr

@@ -1,0 +1,139 @@
+// JSON value operations: kind names, member count, member iteration, lookup
+// and insertion.
+//
+// An object keeps its members in a vector in first-insertion order. Small
+// objects are searched by a scan; once an object holds more than
+// kJsonIndexThreshold members, an open-addressing table of member indices
+// (linear probing, at most half full) answers lookups and insertions.
+#include "json_value/json_value.h"
+
+#include <functional>
+#include <string>
+
+#include "process_frame/process_frame.h"
+
+namespace lsr {
+namespace {
+
+std::size_t hashKey(std::string_view key) {
+  return std::hash<std::string_view>{}(key);
+}
+
+// Returns the index-table slot holding `key`, or the free slot where it
+// would go. The table must not be empty.
+std::size_t probeSlot(const JsonValue& object, std::string_view key) {
+  const std::size_t mask = object.keyIndex.size() - 1;
+  std::size_t slot = hashKey(key) & mask;
+  while (true) {
+    std::size_t entry = object.keyIndex[slot];
+    if (entry == 0 || object.members[entry - 1].key == key) return slot;
+    slot = (slot + 1) & mask;
+  }
+}
+
+// Rebuilds the index table for all members, sized to stay at most half full.
+void rebuildIndex(JsonValue& object) {
+  std::size_t capacity = 32;
+  while (capacity < object.members.size() * 2) capacity *= 2;
+  object.keyIndex.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < object.members.size(); ++i) {
+    std::size_t slot = hashKey(object.members[i].key) & mask;
+    while (object.keyIndex[slot] != 0) slot = (slot + 1) & mask;
+    object.keyIndex[slot] = i + 1;
+  }
+}
+
+// Returns the member index of `key` in `object`, or -1 when absent.
+std::ptrdiff_t findMember(const JsonValue& object, std::string_view key) {
+  if (object.keyIndex.empty()) {
+    for (std::size_t i = 0; i < object.members.size(); ++i)
+      if (object.members[i].key == key) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  }
+  std::size_t entry = object.keyIndex[probeSlot(object, key)];
+  return static_cast<std::ptrdiff_t>(entry) - 1;
+}
+
+}  // namespace
+
+std::string_view kindName(JsonKind kind) {
+  switch (kind) {
+    case JsonKind::Null: return "JNull";
+    case JsonKind::Bool: return "JBool";
+    case JsonKind::Int: return "JInt";
+    case JsonKind::Float: return "JFloat";
+    case JsonKind::String: return "JString";
+    case JsonKind::Object: return "JObject";
+    case JsonKind::Array: return "JArray";
+  }
+  return "JNull";
+}
+
+std::string_view kindName(const JsonValue& value) {
+  return kindName(value.kind);
+}
+
+std::int64_t memberCount(const JsonValue& value) {
+  switch (value.kind) {
+    case JsonKind::Object:
+      return static_cast<std::int64_t>(value.members.size());
+    case JsonKind::Array:
+      return static_cast<std::int64_t>(value.elements.size());
+    default: return 0;
+  }
+}
+
+const std::vector<JsonMember>& jsonMembers(const JsonValue& value) {
+  LSR_FRAME();
+  LSR_LINE();
+  LSR_ASSERT(value.kind == JsonKind::Object,
+             std::string("cannot iterate the members of a value of kind ") +
+                 std::string(kindName(value)));
+  return value.members;
+}
+
+const JsonValue& jsonLookup(const JsonValue& value, std::string_view key) {
+  LSR_FRAME();
+  LSR_LINE();
+  LSR_ASSERT(value.kind == JsonKind::Object,
+             std::string("cannot look up a key in a value of kind ") +
+                 std::string(kindName(value)));
+  std::ptrdiff_t index = findMember(value, key);
+  if (index < 0) {
+    LSR_LINE();
+    raiseFailure("KeyError", "key not found: " + std::string(key));
+  }
+  return value.members[static_cast<std::size_t>(index)].value;
+}
+
+void jsonInsert(JsonValue& object, std::string key, JsonValue member) {
+  LSR_FRAME();
+  LSR_LINE();
+  LSR_ASSERT(object.kind == JsonKind::Object,
+             std::string("cannot insert a member into a value of kind ") +
+                 std::string(kindName(object)));
+  if (object.keyIndex.empty()) {
+    for (JsonMember& existing : object.members) {
+      if (existing.key == key) {
+        existing.value = std::move(member);
+        return;
+      }
+    }
+    object.members.push_back(JsonMember{std::move(key), std::move(member)});
+    if (object.members.size() > kJsonIndexThreshold) rebuildIndex(object);
+    return;
+  }
+  std::size_t slot = probeSlot(object, key);
+  if (object.keyIndex[slot] != 0) {
+    object.members[object.keyIndex[slot] - 1].value = std::move(member);
+    return;
+  }
+  object.members.push_back(JsonMember{std::move(key), std::move(member)});
+  if (object.members.size() * 2 > object.keyIndex.size())
+    rebuildIndex(object);
+  else
+    object.keyIndex[slot] = object.members.size();
+}
+
+}  // namespace lsr
