@@ -1,0 +1,523 @@
+#include "tls_connection/tls_connection.h"
+
+#include <arpa/inet.h>
+#include <glob.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "process_frame/process_frame.h"
+
+namespace lsr {
+
+namespace {
+
+// A failure worked out while a TLS session is still needed, raised once the
+// session has been dealt with. An empty type means no failure.
+struct PendingFailure {
+  std::string type;
+  std::string message;
+};
+
+bool isDisconnection(int errorNumber) {
+  return errorNumber == EPIPE || errorNumber == ECONNRESET ||
+         errorNumber == ENETRESET;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         text.substr(text.size() - tail.size()) == tail;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Returns the names that `pattern` matches, in glob's sorted order.
+std::vector<std::string> globNames(const std::string& pattern) {
+  std::vector<std::string> names;
+  glob_t found{};
+  if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+    for (std::size_t i = 0; i < found.gl_pathc; ++i)
+      names.emplace_back(found.gl_pathv[i]);
+  }
+  ::globfree(&found);
+  return names;
+}
+
+bool tryCaFile(SSL_CTX* context, const std::string& path) {
+  if (SSL_CTX_load_verify_locations(context, path.c_str(), nullptr) == 1)
+    return true;
+  // A refused candidate leaves its errors queued; they say nothing about
+  // what follows.
+  ERR_clear_error();
+  return false;
+}
+
+bool tryCaDirectory(SSL_CTX* context, const std::string& path) {
+  if (SSL_CTX_load_verify_locations(context, nullptr, path.c_str()) == 1)
+    return true;
+  ERR_clear_error();
+  return false;
+}
+
+// Chooses the failure for a failed OpenSSL call on `connection`'s session:
+// `result` is what the call returned and `errorNumber` errno right after it.
+// With `tolerateDisconnection`, a disconnected peer is no failure.
+PendingFailure tlsIoFailure(Connection& connection, int result, int errorNumber,
+                            bool tolerateDisconnection) {
+  switch (SSL_get_error(connection.tls, result)) {
+    case SSL_ERROR_SSL:
+      connection.fatalTlsError = true;
+      return {"SslError", openSslErrorText()};
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+    case SSL_ERROR_WANT_CONNECT:
+    case SSL_ERROR_WANT_ACCEPT:
+      return {"SslError", "Not enough data on socket."};
+    case SSL_ERROR_WANT_X509_LOOKUP:
+      return {"SslError", "Function for x509 lookup has been called."};
+    case SSL_ERROR_SYSCALL:
+      connection.fatalTlsError = true;
+      if (tolerateDisconnection && isDisconnection(errorNumber)) return {};
+      if (ERR_peek_last_error() == 0) {
+        if (result == 0)
+          return {"OSError",
+                  systemErrorText(errorNumber,
+                                  "IO error has occurred because an EOF was "
+                                  "observed that violates the protocol")};
+        return {"OSError", systemErrorText(errorNumber,
+                                           "IO error has occurred in the BIO "
+                                           "layer")};
+      }
+      return {"SslError", "IO error has occurred " + openSslErrorText()};
+    case SSL_ERROR_ZERO_RETURN:
+      return {"SslError",
+              "TLS/SSL connection failed to initiate, socket closed "
+              "prematurely."};
+    default: return {"SslError", "Unknown Error"};
+  }
+}
+
+[[noreturn]] void raisePending(PendingFailure failure) {
+  raiseFailure(std::move(failure.type), std::move(failure.message));
+}
+
+// Sends one close-notify when the session allows it. Returns the failure of
+// the close-notify, if any. SIGPIPE is held back meanwhile and one raised by
+// the write is discarded.
+PendingFailure sendCloseNotify(Connection& connection) {
+  if (connection.tls == nullptr || SSL_in_init(connection.tls) != 0 ||
+      connection.fatalTlsError)
+    return {};
+  sigset_t pipeOnly, previous;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+
+  PendingFailure failure;
+  ERR_clear_error();
+  errno = 0;
+  int result = SSL_shutdown(connection.tls);
+  int errorNumber = errno;
+  if (result != 0 && result != 1) {
+    int code = SSL_get_error(connection.tls, result);
+    bool disconnected =
+        (code == SSL_ERROR_SYSCALL || code == SSL_ERROR_ZERO_RETURN) &&
+        isDisconnection(errorNumber);
+    if (!disconnected)
+      failure = tlsIoFailure(connection, result, errorNumber, true);
+  }
+
+  sigset_t waiting;
+  sigpending(&waiting);
+  if (sigismember(&waiting, SIGPIPE) == 1 &&
+      sigismember(&previous, SIGPIPE) == 0) {
+    timespec noWait{};
+    sigtimedwait(&pipeOnly, nullptr, &noWait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return failure;
+}
+
+// Frees the session and closes the socket; the connection is then closed.
+void release(Connection& connection) {
+  if (connection.tls != nullptr) SSL_free(connection.tls);
+  if (connection.socket >= 0) ::close(connection.socket);
+  connection.tls = nullptr;
+  connection.socket = -1;
+  connection.fatalTlsError = false;
+  connection.bufferStart = connection.bufferEnd = 0;
+}
+
+// Makes the TLS session on the connected socket, runs the handshake and
+// checks the peer's certificate against `host`.
+void wrapTls(Connection& connection, const std::string& host,
+             SSL_CTX* context) {
+  LSR_FRAME();
+  LSR_LINE();
+  connection.tls = SSL_new(context);
+  if (connection.tls == nullptr) raiseFailure("SslError", openSslErrorText());
+  LSR_LINE();
+  if (SSL_set_fd(connection.tls, connection.socket) != 1)
+    raiseFailure("SslError", openSslErrorText());
+
+  bool ipLiteral = isIpLiteral(host);
+  if (!host.empty() && !ipLiteral)
+    SSL_set_tlsext_host_name(connection.tls, host.c_str());
+
+  LSR_LINE();
+  ERR_clear_error();
+  errno = 0;
+  int result = SSL_connect(connection.tls);
+  int errorNumber = errno;
+  if (result != 1) {
+    LSR_LINE();
+    raisePending(tlsIoFailure(connection, result, errorNumber, false));
+  }
+
+  if (host.empty()) return;
+  X509* certificate = SSL_get1_peer_certificate(connection.tls);
+  if (certificate == nullptr) {
+    LSR_LINE();
+    raiseFailure("SslError", "No SSL certificate found.");
+  }
+  int matched = ipLiteral ? X509_check_ip_asc(certificate, host.c_str(), 0)
+                          : X509_check_host(
+                                certificate, host.data(), host.size(),
+                                X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT, nullptr);
+  X509_free(certificate);
+  if (matched != 1) {
+    LSR_LINE();
+    raiseFailure("SslError", "SSL Certificate check failed.");
+  }
+}
+
+// Refills the empty read buffer with one read. Returns the count read, 0 at
+// the end of the stream.
+std::size_t refill(Connection& connection) {
+  LSR_FRAME();
+  connection.bufferStart = connection.bufferEnd = 0;
+  if (connection.tls != nullptr) {
+    ERR_clear_error();
+    errno = 0;
+    int result = SSL_read(connection.tls, connection.buffer.data(),
+                          static_cast<int>(kReadBufferSize));
+    int errorNumber = errno;
+    if (result > 0) {
+      connection.bufferEnd = static_cast<std::size_t>(result);
+      return connection.bufferEnd;
+    }
+    if (result == 0) return 0;
+    PendingFailure failure =
+        tlsIoFailure(connection, result, errorNumber, true);
+    if (failure.type.empty()) return 0;
+    LSR_LINE();
+    raisePending(std::move(failure));
+  }
+  ssize_t result =
+      ::recv(connection.socket, connection.buffer.data(), kReadBufferSize, 0);
+  if (result > 0) {
+    connection.bufferEnd = static_cast<std::size_t>(result);
+    return connection.bufferEnd;
+  }
+  if (result == 0) return 0;
+  int errorNumber = errno;
+  LSR_LINE();
+  if (errorNumber == 0) raiseOsError(0, "No valid socket error code available");
+  if (isDisconnection(errorNumber)) return 0;
+  LSR_LINE();
+  raiseOsError(errorNumber);
+}
+
+}  // namespace
+
+std::vector<std::string> defaultCaLocations() {
+  return {
+      "/etc/ssl/certs/ca-certificates.crt",
+      "/etc/ssl/ca-bundle.pem",
+      "/etc/pki/tls/certs/ca-bundle.crt",
+      "/usr/share/ssl/certs/ca-bundle.crt",
+      "/etc/pki/tls/certs",
+      "/data/data/com.termux/files/usr/etc/tls/cert.pem",
+      "/system/etc/security/cacerts",
+  };
+}
+
+bool loadCaCertificates(SSL_CTX* context,
+                        const std::vector<std::string>& locations) {
+  for (const std::string& location : locations) {
+    if (endsWith(location, ".pem") || endsWith(location, ".crt")) {
+      if (isRegularFile(location) && tryCaFile(context, location)) return true;
+      continue;
+    }
+    std::string directory = location;
+    while (directory.size() > 1 && directory.back() == '/')
+      directory.pop_back();
+    if (!isDirectory(directory)) continue;
+    std::vector<std::string> hashed = globNames(directory + "/*.0");
+    if (std::any_of(hashed.begin(), hashed.end(), isRegularFile) &&
+        tryCaDirectory(context, directory))
+      return true;
+    for (const std::string& file : globNames(directory + "/*")) {
+      if (isRegularFile(file) && tryCaFile(context, file)) return true;
+    }
+  }
+  return false;
+}
+
+SSL_CTX* makeTlsContext(const std::vector<std::string>& locations) {
+  LSR_FRAME();
+  const SSL_METHOD* method = TLS_method();
+  LSR_LINE();
+  if (method == nullptr)
+    raiseFailure("SslError", "Failed to create TLS context");
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(method),
+                                                            SSL_CTX_free);
+  if (!context) raiseFailure("SslError", "Failed to create TLS context");
+
+  // Both cipher texts are literals, so their data ends in a NUL.
+  LSR_LINE();
+  if (SSL_CTX_set_cipher_list(context.get(), kTlsCipherList.data()) != 1)
+    raiseFailure("SslError", openSslErrorText());
+  unsigned long version = OpenSSL_version_num();
+  if (version >= 0x10101000UL && version != 0x20000000UL) {
+    LSR_LINE();
+    if (SSL_CTX_set_ciphersuites(context.get(), kTlsCipherSuites.data()) != 1)
+      raiseFailure("SslError", openSslErrorText());
+  }
+  if (version <= 0x100FFFFFUL || version == 0x20000000UL) {
+    LSR_LINE();
+    if (SSL_CTX_set_ecdh_auto(context.get(), 1) != 1)
+      raiseFailure("SslError", openSslErrorText());
+  }
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
+
+  LSR_LINE();
+  if (!loadCaCertificates(context.get(), locations))
+    raiseFailure("IOError", "No SSL/TLS CA certificates found.");
+  return context.release();
+}
+
+SSL_CTX* defaultTlsContext(const std::vector<std::string>& locations) {
+  LSR_FRAME();
+  // Process-wide by nature: one context, made on first use, kept to exit.
+  static SSL_CTX* context = nullptr;
+  if (context == nullptr) {
+    LSR_LINE();
+    context = makeTlsContext(locations);
+  }
+  return context;
+}
+
+bool isIpLiteral(std::string_view host) {
+  if (host.find('\0') != std::string_view::npos) return false;
+  std::string text(host);
+  unsigned char address[16];
+  int family = host.find(':') != std::string_view::npos ? AF_INET6 : AF_INET;
+  return ::inet_pton(family, text.c_str(), address) == 1;
+}
+
+std::string openSslErrorText() {
+  unsigned long code = ERR_peek_last_error();
+  if (code == 0) return "No error reported.";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  if (code == 0x14077410UL || code == 0x1407742EUL)
+    return std::string(
+               "Please upgrade your OpenSSL library, it does not support the "
+               "necessary protocols. OpenSSL error is: ") +
+           text;
+  return text;
+}
+
+std::string systemErrorText(int errorNumber, std::string_view info) {
+  std::string text = errorNumber != 0 ? std::strerror(errorNumber) : "";
+  if (!info.empty()) {
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += "Additional info: ";
+    text += info;
+  }
+  if (text.empty()) return "unknown OS error";
+  return text;
+}
+
+void raiseOsError(int errorNumber, std::string_view info) {
+  LSR_FRAME();
+  raiseFailure("OSError", systemErrorText(errorNumber, info));
+}
+
+Connection openConnection(std::string_view host, int port, bool useTls,
+                          SSL_CTX* context) {
+  LSR_FRAME();
+  std::string hostText(host);
+  std::string service = std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  errno = 0;
+  int resolved =
+      ::getaddrinfo(hostText.c_str(), service.c_str(), &hints, &found);
+  if (resolved != 0) {
+    int errorNumber = errno;
+    LSR_LINE();
+    raiseOsError(errorNumber, ::gai_strerror(resolved));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(
+      found, ::freeaddrinfo);
+
+  // One socket per family, reused for later addresses of that family.
+  int socketV4 = -1, socketV6 = -1, connected = -1, lastError = 0;
+  bool tried = false;
+  auto closeUnused = [&] {
+    for (int s : {socketV4, socketV6})
+      if (s >= 0 && s != connected) ::close(s);
+  };
+  for (addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    int& s = a->ai_family == AF_INET ? socketV4 : socketV6;
+    if (s < 0) {
+      s = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+      if (s < 0) {
+        int errorNumber = errno;
+        closeUnused();
+        LSR_LINE();
+        raiseOsError(errorNumber);
+      }
+    }
+    tried = true;
+    if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) {
+      connected = s;
+      break;
+    }
+    lastError = errno;
+  }
+  closeUnused();
+  if (connected < 0) {
+    LSR_LINE();
+    if (!tried)
+      raiseFailure("IOError", "Couldn't resolve address: " + hostText);
+    raiseOsError(lastError);
+  }
+
+  Connection connection;
+  connection.socket = connected;
+  if (useTls) {
+    // The one place that catches a failure: the socket must not outlive a
+    // failed wrap, and the caller sees the same failure.
+    try {
+      LSR_LINE();
+      wrapTls(connection, hostText, context);
+    } catch (Failure& failure) {
+      // A close-notify follows only a completed handshake; its own failure
+      // would hide the first one, so it is dropped here.
+      sendCloseNotify(connection);
+      release(connection);
+      LSR_LINE();
+      raiseAgain(failure);
+    }
+  }
+  return connection;
+}
+
+void writeAll(Connection& connection, std::string_view bytes) {
+  LSR_FRAME();
+  std::size_t done = 0;
+  int interrupted = 0;
+  while (done < bytes.size()) {
+    std::size_t piece = std::min<std::size_t>(bytes.size() - done, INT_MAX);
+    int errorNumber = 0;
+    if (connection.tls != nullptr) {
+      ERR_clear_error();
+      errno = 0;
+      int result = SSL_write(connection.tls, bytes.data() + done,
+                             static_cast<int>(piece));
+      errorNumber = errno;
+      if (result > 0) {
+        done += static_cast<std::size_t>(result);
+        continue;
+      }
+      int code = SSL_get_error(connection.tls, result);
+      bool retry = code == SSL_ERROR_WANT_WRITE ||
+                   code == SSL_ERROR_WANT_READ || code == SSL_ERROR_SYSCALL;
+      if (!(retry && (errorNumber == EINTR || errorNumber == EAGAIN))) {
+        PendingFailure failure =
+            tlsIoFailure(connection, result, errorNumber, true);
+        if (failure.type.empty()) return;
+        LSR_LINE();
+        raisePending(std::move(failure));
+      }
+    } else {
+      ssize_t result =
+          ::send(connection.socket, bytes.data() + done, piece, MSG_NOSIGNAL);
+      if (result > 0) {
+        done += static_cast<std::size_t>(result);
+        continue;
+      }
+      if (result == 0) return;
+      errorNumber = errno;
+      if (isDisconnection(errorNumber)) return;
+      if (errorNumber != EINTR && errorNumber != EAGAIN) {
+        LSR_LINE();
+        raiseOsError(errorNumber);
+      }
+    }
+    if (++interrupted > 100) {
+      LSR_LINE();
+      raiseOsError(errorNumber, "Could not send all data.");
+    }
+  }
+}
+
+std::size_t readBytes(Connection& connection, char* out, std::size_t most) {
+  LSR_FRAME();
+  if (connection.bufferStart == connection.bufferEnd) {
+    LSR_LINE();
+    if (refill(connection) == 0) return 0;
+  }
+  std::size_t count =
+      std::min(most, connection.bufferEnd - connection.bufferStart);
+  std::memcpy(out, connection.buffer.data() + connection.bufferStart, count);
+  connection.bufferStart += count;
+  return count;
+}
+
+int peekByte(Connection& connection) {
+  LSR_FRAME();
+  if (connection.bufferStart == connection.bufferEnd) {
+    LSR_LINE();
+    if (refill(connection) == 0) return -1;
+  }
+  return static_cast<unsigned char>(connection.buffer[connection.bufferStart]);
+}
+
+void closeConnection(Connection& connection) {
+  LSR_FRAME();
+  PendingFailure failure = sendCloseNotify(connection);
+  release(connection);
+  if (!failure.type.empty()) {
+    LSR_LINE();
+    raisePending(std::move(failure));
+  }
+}
+
+}  // namespace lsr
