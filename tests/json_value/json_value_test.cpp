@@ -1,0 +1,471 @@
+#include "json_value/json_value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "process_frame/process_frame.h"
+
+namespace lsr {
+namespace {
+
+using namespace std::string_literals;
+
+JsonValue read(std::string_view text, bool rawIntegers = false,
+               bool rawFloats = false) {
+  return parseJson(text, "input", rawIntegers, rawFloats);
+}
+
+// Returns the failure that reading `text` raises (an empty one, with a test
+// failure, when the text is accepted).
+Failure readFailure(std::string_view text, std::string_view stream = "input") {
+  try {
+    parseJson(text, stream, false, false);
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "accepted: " << text;
+  return Failure{};
+}
+
+std::string nested(int levels, char open, char close) {
+  return std::string(levels, open) + std::string(levels, close);
+}
+
+TEST(JsonReader, RejectsWithTheExactMessage) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "input(1, 0) Error: { expected"},
+      {"  \n", "input(2, 0) Error: { expected"},
+      {"[,1]", "input(1, 2) Error: { expected"},
+      {"[1,,2]", "input(1, 4) Error: { expected"},
+      {"{\"a\":}", "input(1, 6) Error: { expected"},
+      {"[True]", "input(1, 5) Error: { expected"},
+      {"+1", "input(1, 1) Error: { expected"},
+      {"[\"ab", "input(1, 4) Error: { expected"},
+      {"\xEF\xBB\xBFx", "input(1, 1) Error: { expected"},
+      {"{a:1}", "input(1, 2) Error: string literal as key expected"},
+      {"{\"a\" 1}", "input(1, 6) Error: : expected"},
+      {"{\"a\":1]", "input(1, 7) Error: } expected"},
+      {"[1 2]", "input(1, 4) Error: ] expected"},
+      {"[1,\r\n2 3]", "input(2, 3) Error: ] expected"},
+      {"[1,\r2 3]", "input(2, 3) Error: ] expected"},
+      {"{\"a\":1}x", "input(1, 8) Error: EOF expected"},
+      {"1 /", "input(1, 3) Error: EOF expected"},
+      {nested(1002, '[', ']'), "input(1, 1002) Error: ] expected"},
+      {"[\"\\u12G4\"]", "input(1, 8) Error: ] expected"},
+      {"\"\\uD800\"", "input(1, 8) Error: EOF expected"},
+      // Further cases: apostrophes, capitals, a closing brace after a colon,
+      // an object too deep, line breaks inside comments and strings.
+      {"'a'", "input(1, 1) Error: { expected"},
+      {"nul", "input(1, 3) Error: { expected"},
+      {"{\"a\":1,,}", "input(1, 8) Error: string literal as key expected"},
+      {"[1}", "input(1, 3) Error: ] expected"},
+      {"{\"a\":1 \"b\":2}", "input(1, 10) Error: } expected"},
+      {std::string(1001, '[') + "{", "input(1, 1002) Error: } expected"},
+      {"/* a\n b */ // c\r\n  x", "input(3, 3) Error: { expected"},
+      {"[\"a\r\nb\nc\", x]", "input(3, 5) Error: { expected"},
+      {"\"abc", "input(1, 4) Error: { expected"},
+      {"[1,\n\"ab\ncd", "input(3, 2) Error: { expected"},
+      {"1 x\x00y"s, "input(1, 3) Error: EOF expected"},
+      {"\x00[1]"s, "input(1, 0) Error: { expected"},
+      {"[1] ]", "input(1, 5) Error: EOF expected"},
+      {"\x7F", "input(1, 1) Error: { expected"},
+      {"\xC3\xA9", "input(1, 1) Error: { expected"},
+      {"\"x\\", "input(1, 3) Error: { expected"},
+  };
+  for (const Case& c : cases) {
+    Failure failure = readFailure(c.text);
+    EXPECT_EQ(failure.type, "JsonParsingError") << c.text;
+    EXPECT_EQ(failure.message, c.message) << c.text;
+  }
+}
+
+TEST(JsonReader, NamesTheGivenStream) {
+  EXPECT_EQ(readFailure("\n\n  }", "page.json").message,
+            "page.json(3, 3) Error: { expected");
+}
+
+TEST(JsonReader, AcceptsWithKindAndCompactText) {
+  struct Case {
+    std::string text;
+    std::string_view kind;
+    std::string compact;
+  } cases[] = {
+      {R"({ "b" : 1, "a" : [true, null, 2.50, "x\n"], "b" : -0 })", "JObject",
+       R"({"b":0,"a":[true,null,2.5,"x\n"]})"},
+      {R"([12345678901234567890, 1E2, "\t", {}])", "JArray",
+       R"([12345678901234567890,100.0,"\t",{}])"},
+      {nested(1001, '[', ']'), "JArray", nested(1001, '[', ']')},
+      {"[1,2,]", "JArray", "[1,2]"},
+      {R"({"a":1,})", "JObject", R"({"a":1})"},
+      {R"({"\u0061":1,"a":2})", "JObject", R"({"a":2})"},
+      {"// c\n[1 /* x */]", "JArray", "[1]"},
+      {"1 /* x", "JInt", "1"},
+      {"[1]\x00xyz"s, "JArray", "[1]"},
+      {"9223372036854775807", "JInt", "9223372036854775807"},
+      {"9223372036854775808", "JString", "9223372036854775808"},
+      {"-9223372036854775808", "JInt", "-9223372036854775808"},
+      {"-0", "JInt", "0"},
+      {"007", "JInt", "7"},
+      {"[-]", "JArray", "[-]"},
+      {"1e", "JString", "1e"},
+      {".e", "JString", "0.e"},
+      {".5", "JFloat", "0.5"},
+      {"1.", "JFloat", "1.0"},
+      {"1e400", "JFloat", "inf"},
+      {"-0e5", "JFloat", "-0.0"},
+      {"-0e1000", "JFloat", "0.0"},
+      {R"("\u00e9")", "JString", "\"\xC3\xA9\""},
+      {R"("\ud83d\ude00")", "JString", "\"\xF0\x9F\x98\x80\""},
+      {R"("\q")", "JString", R"("\\q")"},
+      {R"("a\/b")", "JString", R"("a/b")"},
+      {R"("\u0001\u000b\u001f")", "JString", R"("\u0001\u000b\u001F")"},
+      {"\"a\r\nb\"", "JString", R"("a\rb")"},
+      // Further cases.
+      {std::string(1000, '[') + "{\"a\":1}" + std::string(1000, ']'), "JArray",
+       std::string(1000, '[') + "{\"a\":1}" + std::string(1000, ']')},
+      {"\xEF\xBB\xBF [] ", "JArray", "[]"},
+      {"{}", "JObject", "{}"},
+      {"[[],{},[{}]]", "JArray", "[[],{},[{}]]"},
+      {"\t\r\n true // end", "JBool", "true"},
+      {"false", "JBool", "false"},
+      {"null", "JNull", "null"},
+      {"/**/ /* ** */ 1 /***/", "JInt", "1"},
+      {"-9223372036854775809", "JString", "-9223372036854775809"},
+      {"-", "JString", "-"},
+      {"-.5", "JFloat", "-0.5"},
+      {".", "JFloat", "0.0"},
+      {"-e5", "JFloat", "-0.0"},
+      {".e5", "JFloat", "0.0"},
+      {"2.5E-", "JString", "2.5E-"},
+      {"1e+", "JString", "1e+"},
+      {"1E+2", "JFloat", "100.0"},
+      {"-1e400", "JFloat", "-inf"},
+      {"1e-400", "JFloat", "0.0"},
+      {"-1e-400", "JFloat", "-0.0"},
+      {"0.1", "JFloat", "0.1"},
+      {"0.30000000000000004", "JFloat", "0.3"},
+      {"123456789012345678.0", "JFloat", "1.234567890123457e+17"},
+      {R"(["\"\'\\\b\f\n\r\t\v"])", "JArray", R"(["\"'\\\b\f\n\r\t\u000b"])"},
+      {R"("\udc00\udfff")", "JString", "\"\xED\xB0\x80\xED\xBF\xBF\""},
+      {R"("\uFFFF\u07FF\u0080\u007f")", "JString",
+       "\"\xEF\xBF\xBF\xDF\xBF\xC2\x80\x7F\""},
+      {R"("a\u0000b")", "JString", R"("a\u0000b")"},
+      {"\"\\u12", "JString", "\"\""},
+      {"\"ab\\u", "JString", "\"ab\""},
+      {"\"\x01\x7F\xFF\t\"", "JString", "\"\\u0001\x7F\xFF\\t\""},
+      {"\"a\rb\nc\"", "JString", R"("a\rb\nc")"},
+  };
+  for (const Case& c : cases) {
+    JsonValue value = read(c.text);
+    EXPECT_EQ(kindName(value), c.kind) << c.text;
+    EXPECT_EQ(toCompactJson(value), c.compact) << c.text;
+  }
+}
+
+TEST(JsonReader, RawNumbersAreUnquotedStrings) {
+  for (std::string_view text : {"9223372036854775808", "1e", ".e", "-"}) {
+    JsonValue value = read(text);
+    EXPECT_EQ(value.kind, JsonKind::String) << text;
+    EXPECT_TRUE(value.unquoted) << text;
+    EXPECT_EQ(memberCount(value), 0) << text;
+  }
+  EXPECT_FALSE(read(R"("1e")").unquoted);
+}
+
+TEST(JsonReader, RawOptionsKeepLiteralsAsWritten) {
+  JsonValue ints = read("[007, -0, 1.50, .5e1]", true, false);
+  EXPECT_EQ(toCompactJson(ints), "[007,-0,1.5,5.0]");
+  EXPECT_TRUE(ints.elements[0].unquoted);
+  JsonValue floats = read("[007, -0, 1.50, .5e1]", false, true);
+  EXPECT_EQ(toCompactJson(floats), "[7,0,1.50,0.5e1]");
+  EXPECT_EQ(toCompactJson(read("[1, 2.0]", true, true)), "[1,2.0]");
+}
+
+TEST(JsonReader, FloatsAreCorrectlyRounded) {
+  // The halfway point between 0 and the smallest subnormal, written out in
+  // full, rounds to even (zero); any non-zero digit after it rounds up.
+  const std::string halfway =
+      "2."
+      "47032822920623272088284396434110686182529901307162382212792841250337"
+      "75363510437593264991818081799618989828234772285886546332835517796989"
+      "81993873980053909390631503565951557022639229085839244910518443593180"
+      "28499365361525003193704576782492193656236698636584807570015857692699"
+      "03706311928279558551332927834338409351978015531246597263579574622766"
+      "46527282722005637400648549997709659947045402082816622623785739345073"
+      "63390079677619305775067401763246736009689513405355374585166611342237"
+      "66678604162159680461914467291840300530057530849048765391711386591646"
+      "23952491262365388187963623937328042389101867234849766823508986338858"
+      "79256283027559956575244555072551893136908362547791869486679949683240"
+      "49705821028513185451396213837722826145437693412532098591327667236328"
+      "125";
+  struct Case {
+    std::string text;
+    double expected;
+  } cases[] = {
+      {halfway + "e-324", 0.0},
+      {halfway + "0000000000000000000000000000001e-324",
+       std::numeric_limits<double>::denorm_min()},
+      {"-" + halfway + "1e-324", -std::numeric_limits<double>::denorm_min()},
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+      {"2.2250738585072014e-308", std::numeric_limits<double>::min()},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"1.7976931348623159e308", std::numeric_limits<double>::infinity()},
+      {"0.000000000000000000000000000000000000001e350",
+       std::numeric_limits<double>::infinity()},
+      {"1000000000000000000000e-350", 0.0},
+      {"100000000000000000000000000000000000000000e-360", 1e-319},
+      // 2^53 + 1 lies halfway between two doubles: ties to even; one more
+      // digit far away decides for the upper one.
+      {"9007199254740993.0", 9007199254740992.0},
+      {"9007199254740993.00000000000000000000000000000000000001",
+       9007199254740994.0},
+      {"1e99999999999999999999999999", std::numeric_limits<double>::infinity()},
+      {"1e-99999999999999999999999999", 0.0},
+      {"0." + std::string(400, '0') + "1e400", 0.1},
+  };
+  for (const Case& c : cases) {
+    JsonValue value = read(c.text);
+    ASSERT_EQ(value.kind, JsonKind::Float) << c.text;
+    EXPECT_EQ(value.floatValue, c.expected) << c.text;
+    EXPECT_EQ(std::signbit(value.floatValue), std::signbit(c.expected))
+        << c.text;
+  }
+}
+
+TEST(JsonReader, ZeroSignFollowsTheLiteralUnlessTheExponentIsHuge) {
+  struct Case {
+    std::string_view text;
+    bool negative;
+  } cases[] = {
+      {"-0.0", true},      {"-0e999", true},      {"-0e1000", false},
+      {"-0.0e-998", true}, {"-0.00e-998", false}, {"-0e-1000", false},
+      {"0.0", false},      {"-1e-400", true},     {"-.0", true},
+      {"-0.e999", true},   {"-00.00e1001", true}, {"-e5", true},
+  };
+  for (const Case& c : cases) {
+    JsonValue value = read(c.text);
+    ASSERT_EQ(value.kind, JsonKind::Float) << c.text;
+    EXPECT_EQ(value.floatValue, 0.0) << c.text;
+    EXPECT_EQ(std::signbit(value.floatValue), c.negative) << c.text;
+  }
+}
+
+TEST(JsonReader, SurrogateEscapesThatEndTheStringEarly) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      // No second escape: the token ends after D800; "x" then follows.
+      {R"(["\uD800x"])", "input(1, 9) Error: ] expected"},
+      // A second escape outside DC00..DFFF: the token ends after its digits.
+      {R"(["\uD800\u0041"])", "input(1, 16) Error: ] expected"},
+      // Too few hex digits in the second unit.
+      {R"(["\uD800\uDC0"])", "input(1, 15) Error: ] expected"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(readFailure(c.text).message, c.message) << c.text;
+  // The bytes decoded before the broken escape stay in the string.
+  EXPECT_EQ(read(R"("ab\uD800)").text, "ab");
+  EXPECT_EQ(read(R"("ab\uD800\uDC)").text, "ab");
+}
+
+TEST(JsonReader, NestedReadingRecordsAFramePerLevel) {
+  Failure failure = readFailure(nested(1002, '[', ']'));
+  std::size_t levels = 0;
+  for (const ChainEntry& entry : failure.chain)
+    if (std::string_view(entry.procedure) == "readValue") ++levels;
+  EXPECT_EQ(levels, 1002u);
+}
+
+TEST(FloatText, FormatsWithSixteenDigits) {
+  struct Case {
+    double value;
+    std::string_view text;
+  } cases[] = {
+      {1, "1.0"},
+      {100, "100.0"},
+      {0.1, "0.1"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {0.00000015, "1.5e-07"},
+      {-0.0, "-0.0"},
+      {123456789012345678.0, "1.234567890123457e+17"},
+      {0.30000000000000004, "0.3"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {0.0, "0.0"},
+      {-2.5, "-2.5"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1e100, "1e+100"},
+      {std::numeric_limits<double>::denorm_min(), "4.940656458412465e-324"},
+      {9999999999999998.0, "9999999999999998.0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(floatText(c.value), c.text) << c.text;
+    char printed[64];
+    std::snprintf(printed, sizeof printed, "%.16g", c.value);
+    if (std::isfinite(c.value) && std::strpbrk(printed, ".e") == nullptr) {
+      EXPECT_EQ(floatText(c.value), std::string(printed) + ".0");
+    } else if (std::isfinite(c.value)) {
+      EXPECT_EQ(floatText(c.value), printed);
+    }
+  }
+}
+
+TEST(CompactText, EscapesEveryByteByTheTable) {
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+  std::string expected = "\"";
+  const char* hex = "0123456789ABCDEF";
+  for (int byte = 0; byte < 256; ++byte) {
+    switch (byte) {
+      case 0x08: expected += "\\b"; break;
+      case 0x09: expected += "\\t"; break;
+      case 0x0A: expected += "\\n"; break;
+      case 0x0B: expected += "\\u000b"; break;
+      case 0x0C: expected += "\\f"; break;
+      case 0x0D: expected += "\\r"; break;
+      case '"': expected += "\\\""; break;
+      case '\\': expected += "\\\\"; break;
+      default:
+        if (byte < 0x20) {
+          expected += "\\u00";
+          expected += hex[byte >> 4];
+          expected += hex[byte & 15];
+        } else {
+          expected += static_cast<char>(byte);
+        }
+    }
+  }
+  expected += '"';
+  std::string out;
+  appendJsonString(out, all);
+  EXPECT_EQ(out, expected);
+  JsonValue value;
+  value.kind = JsonKind::String;
+  value.text = all;
+  EXPECT_EQ(toCompactJson(value), expected);
+  // Keys are escaped the same way.
+  JsonValue object = read(R"({"a\"\u000e":"\/"})");
+  EXPECT_EQ(toCompactJson(object), R"({"a\"\u000E":"/"})");
+}
+
+TEST(CompactText, ReadingTheTextBackGivesTheSameText) {
+  const std::string text =
+      R"({"k":[1,-2,3.5,-0.0,1e+300,"s\u0000\n",true,false,null,{}],)"
+      R"("o":{"x":{"y":[[]]}},"big":123456789012345678901234567890})";
+  std::string once = toCompactJson(read(text));
+  EXPECT_EQ(once, text);
+  EXPECT_EQ(toCompactJson(read(once)), once);
+}
+
+TEST(JsonMembers, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
+  // Small objects are scanned, large ones use the index: both behave alike.
+  for (int count : {3, 8, 9, 40, 5000}) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i)
+      text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    for (int i = count - 1; i >= 0; i -= 2)
+      text += "\"k" + std::to_string(i) + "\":" + std::to_string(-i) + ",";
+    text += "}";
+    JsonValue object = read(text);
+    ASSERT_EQ(memberCount(object), count);
+    const std::vector<JsonMember>& members = jsonMembers(object);
+    for (int i = 0; i < count; ++i) {
+      int expected = (count - 1 - i) % 2 == 0 ? -i : i;
+      EXPECT_EQ(members[static_cast<std::size_t>(i)].key,
+                "k" + std::to_string(i));
+      EXPECT_EQ(jsonLookup(object, "k" + std::to_string(i)).intValue, expected)
+          << count << " " << i;
+    }
+    try {
+      jsonLookup(object, "k" + std::to_string(count));
+      ADD_FAILURE() << "absent key found";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.type, "KeyError");
+      EXPECT_EQ(failure.message, "key not found: k" + std::to_string(count));
+    }
+  }
+}
+
+TEST(JsonMembers, KeysCompareByteForByte) {
+  JsonValue object = read("{\"a\\u0000b\":1,\"a\":2,\"A\":3,\"\":4}");
+  EXPECT_EQ(memberCount(object), 4);
+  EXPECT_EQ(jsonLookup(object, "a\0b"s).intValue, 1);
+  EXPECT_EQ(jsonLookup(object, "a").intValue, 2);
+  EXPECT_EQ(jsonLookup(object, "A").intValue, 3);
+  EXPECT_EQ(jsonLookup(object, "").intValue, 4);
+}
+
+TEST(JsonMembers, InsertionReplacesInPlace) {
+  JsonValue object;
+  object.kind = JsonKind::Object;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i) {
+      JsonValue member;
+      member.kind = JsonKind::Int;
+      member.intValue = round * 1000 + i;
+      jsonInsert(object, "key" + std::to_string(i), std::move(member));
+    }
+  }
+  ASSERT_EQ(memberCount(object), 100);
+  EXPECT_EQ(object.members[42].key, "key42");
+  EXPECT_EQ(jsonLookup(object, "key42").intValue, 1042);
+}
+
+TEST(JsonMembers, IterationAndLookupRequireAnObject) {
+  JsonValue array = read("[1]");
+  for (int which = 0; which < 2; ++which) {
+    try {
+      if (which == 0)
+        jsonMembers(array);
+      else
+        jsonLookup(array, "a");
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.type, "AssertionError");
+      EXPECT_TRUE(failure.message.starts_with("src/json_value/json_value.cpp("))
+          << failure.message;
+      EXPECT_NE(failure.message.find("`value.kind == JsonKind::Object`"),
+                std::string::npos)
+          << failure.message;
+      EXPECT_TRUE(failure.message.ends_with("JArray")) << failure.message;
+    }
+  }
+}
+
+TEST(JsonValue, KindNamesAndMemberCounts) {
+  struct Case {
+    std::string_view text;
+    std::string_view kind;
+    std::int64_t count;
+  } cases[] = {
+      {"null", "JNull", 0},
+      {"true", "JBool", 0},
+      {"1", "JInt", 0},
+      {"1.5", "JFloat", 0},
+      {"\"ab\"", "JString", 0},
+      {"{\"a\":[1,2]}", "JObject", 1},
+      {"[1,[2,3],{}]", "JArray", 3},
+      {"[]", "JArray", 0},
+  };
+  for (const Case& c : cases) {
+    JsonValue value = read(c.text);
+    EXPECT_EQ(kindName(value), c.kind) << c.text;
+    EXPECT_EQ(memberCount(value), c.count) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace lsr
