@@ -1,0 +1,469 @@
+#include "html_page/html_page.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "child_process.h"
+#include "process_frame/process_frame.h"
+#include "tree_dump.h"
+
+namespace lsr {
+namespace {
+
+using namespace std::string_literals;
+using test::dumpTree;
+
+struct Case {
+  std::string input;
+  std::string expected;  // dump of the root (tree_dump.h)
+};
+
+void expectTrees(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    NodeRef root = parseHtml(c.input);
+    ASSERT_TRUE(root) << test::quoted(c.input);
+    EXPECT_EQ(dumpTree(*root), c.expected)
+        << "input: " << test::quoted(c.input);
+  }
+}
+
+TEST(ParseHtml, WorkedExamples) {
+  expectTrees({
+      {"<!DOCTYPE html>\n<html><body><div class='css-19re50j  box'><p "
+       "class=css-svet6u>Caf&eacute; &amp; Bar</p><br></div><script "
+       "type='application/json'>[1,2]</script></body></html>\n",
+       R"(document["\n" html[body[div{class="css-19re50j box"}[p{class="css-svet6u"}["Caf" "\xC3\xA9" " " "&" " " "Bar"] br] script{type="application/json"}["[1,2]"]]] "\n"])"},
+      {"<!DOCTYPE html><html><body>x</body></html>", R"(html[body["x"]])"},
+      {"<ul><li>One<li>Two</ul><p>x<p>y</div>z",
+       R"(ul[li["One"] li["Two"] "x" p["y"]])"},
+      {"<div><p>a<b>b</i>c</b>d</p>e</div>f",
+       R"(document[div[p["a" b["b"]]] "f"])"},
+      {"a < b", R"(document["a " "<" " " "b"])"},
+      {"a<b", R"(document["a" b])"},
+      // Slot order: b (3), CLASS (9), B (10).
+      {"<P CLASS='X' b=1 b=2 B=3>t</p>", R"(p{b="2" CLASS="X" B="3"}["t"])"},
+  });
+}
+
+TEST(ParseHtml, WholePageAndRoot) {
+  expectTrees({
+      {"", "document"},
+      {"hello", R"("hello")"},
+      {"<!-- c -->", R"(comment" c ")"},
+      {"<![CDATA[x]]>", R"(cdata"x")"},
+      {"a\0<b>c</b>"s, R"("a")"},
+      {"\xEF\xBB\xBFhi", R"("hi")"},
+      {"\xEF\xBBhi", R"("\xEF\xBBhi")"},
+      {"x\xEF\xBB\xBF", R"("x\xEF\xBB\xBF")"},
+      {"</p>", "document"},
+      {"</p>x</div>", R"("x")"},
+      {" a", R"(document[" " "a"])"},
+      {"a b ", R"("a b ")"},
+      {"&NBSP;", "document"},
+      {"<!DOCTYPE x [<!ENTITY y 'z'>]>t", R"("t")"},
+  });
+}
+
+TEST(ParseHtml, LineEnds) {
+  expectTrees({
+      {"<p>\r\nA\rB\n</p>", R"(p["\n" "A\nB\n"])"},
+      {"\r\r\n\n", R"("\n\n\n")"},
+      {"<!--a\r\nb\rc-->", R"(comment"a\nb\nc")"},
+      {"<![CDATA[\r\n]]>", R"(cdata"\n")"},
+      {"a\r", R"("a\n")"},
+  });
+}
+
+TEST(ParseHtml, CommentsDeclarationsAndInstructions) {
+  expectTrees({
+      {"<!--->x-->", R"(comment"->x")"},
+      {"<!---->", R"(comment"")"},
+      {"<!-- a", R"(comment" a")"},
+      {"<![CDATA[a]b]]>", R"(cdata"a]b")"},
+      {"<![CDATA[a", R"(cdata"a")"},
+      {"<![cdata[x]]>y", R"("y")"},
+      {"<!x", "document"},
+      {"<!>y", R"("y")"},
+      {"<?xml version='1.0'?><r/>", "r"},
+      {"<?>x", "document"},
+      {"<?x?>", "document"},
+      {"<?"
+       "?>y",
+       R"("y")"},
+  });
+}
+
+TEST(ParseHtml, ElementsAndEndTags) {
+  expectTrees({
+      {"<br>text</br>", R"(document[br "text"])"},
+      {"<br></br>", "br"},
+      {"<br/>", "br"},
+      {"<BR></bR>", "br"},
+      {"<div/>x", R"(document[div "x"])"},
+      {"<div><p>a</div>b", R"(div[p["a"]])"},
+      {"<DIV>t</DiV>", R"(div["t"])"},
+      {"<Ab-c:d.1_\xC3\xA9>t</ab-C:D.1_\xC3\xA9>", "ab-c:d.1_\xC3\xA9[\"t\"]"},
+      {"<div>x</div >y", R"(document[div["x"] "y"])"},
+      // An end tag without ">" is still this element's end tag.
+      {"<div>x</div y", R"(document[div["x"] "y"])"},
+      // "</ " is an end tag with an empty name, which ends the element
+      // and takes the following token: the error mark it brings.
+      {"<div>x</ div>y", R"(document[div["x"] "div>y"])"},
+      {"<div>x</div", R"(div["x"])"},
+      // Unmatched end tags and white space are skipped up to the first
+      // token of another kind, which is lost with them.
+      {"<div><b>x</i> </u>\n<!--c-->y</b>z</div>", R"(div[b["x"] "y"])"},
+      {"<div><b>x</i> </u></b>y</div>", R"(div[b["x"] "y"])"},
+      // The error mark after an end tag with an empty name is a token of
+      // another kind: it is the one lost, and "x" stays.
+      {"<div></i></>x</div>", R"(document[div "x"])"},
+      // A lost start tag leaves its attributes and its end of tag behind
+      // (they give nothing); its content goes to the parent.
+      {"<div><p></i><b class=c>t</b>u</p></div>", R"(div[p "t"])"},
+      // After a lost "/>" start tag its end tag is read in the parent.
+      {"<div><p></i><br/>x</p>y</div>", R"(document[div[p] "y"])"},
+      // A void element's own end tag right after an error mark.
+      {"<div><br a</br>x</div>", R"(div[br{a=""} "x"])"},
+      {"<img>x", R"(document[img "x"])"},
+      {"<input>x</input>", R"(input["x"])"},
+  });
+}
+
+TEST(ParseHtml, ImplicitClosing) {
+  expectTrees({
+      {"<p>a<input>b<p>c", R"(document[p["a"] input["b"] p["c"]])"},
+      {"<table><tr><td>1<td>2<tr><td>3</table>",
+       R"(table[tr[td["1"] td["2"]] tr[td["3"]]])"},
+      {"<ul><li>1<ul><li>2</ul><li>3</ul>", R"(ul[li["1" ul[li["2"] "3"]]])"},
+      {"<select><optgroup><option>a<option>b<optgroup><option>c</select>",
+       R"(select[optgroup option["a"] option["b" optgroup] option["c"]])"},
+      {"<dl><dt>a<dd>b<DT>c</dl>", R"(dl[dt["a"] dd["b"] dt["c"]])"},
+      {"<p>a<div>b</div>c</p>", R"(p["a" div["b"] "c"])"},
+      {"<dd>a<p>b</dd>", R"(dd["a" p["b"]])"},
+      {"<li>a<p>b<li>c", R"(document[li["a" p["b"]] li["c"]])"},
+      {"<option>a<optgroup>b", R"(option["a" optgroup["b"]])"},
+      {"<th>a<thead>b", R"(document[th["a"] thead["b"]])"},
+      {"<td>a<tfoot>b", R"(document[td["a"] tfoot["b"]])"},
+      {"<tr>a<td>b<tr>c", R"(document[tr["a" td["b"]] tr["c"]])"},
+      {"<p>a<P class=x>b", R"(document[p["a"] p{class="x"}["b"]])"},
+  });
+}
+
+TEST(ParseHtml, StartTagsAndAttributes) {
+  expectTrees({
+      {"<input disabled/>after", R"(input{disabled=""}["/>after"])"},
+      {"<input disabled />after", R"(document[input{disabled=""} "after"])"},
+      {"<a href=x /y>t</a>", R"(a{href="x"}["y>t"])"},
+      {"<p =x>hello</p>", R"(p["=x>hello"])"},
+      {"<p/x>t</p>", R"(p["x>t"])"},
+      {"<p >t</p>", R"(p["t"])"},
+      {"<p\n/>t", R"(document[p "t"])"},
+      // Slot order: "" (0), a (50).
+      {"<p a=b=c>t</p>", R"(p{="" a="b"}["=c>t"])"},
+      {"<img alt=>t", R"(document[img{alt=""} ">t"])"},
+      // Slot order: x (27), a (50).
+      {"<p a=\"1\"x=\"2\">t</p>", R"(p{x="2" a="1"}["t"])"},
+      {"<p a = 'v' >t</p>", R"(p{a="v"}["t"])"},
+      {"<p a b>t</p>", R"(p{b="" a=""}["t"])"},
+      {"<p a>t</p>", R"(p{a=""}["t"])"},
+      {"<p a\"b>t</p>", R"(p{a=""}["\"b>t"])"},
+      {"<a title='a & b' href='x'>link</a>",
+       R"(a{title="a & b"}["href='x'>link"])"},
+      {"<p a='it\"s' b=\"it's\">t</p>", R"(p{b="it's" a="it\"s"}["t"])"},
+      {"<p a=''>t</p>", R"(p{a=""}["t"])"},
+      {"<p a=x\xC3\xA9\r>t</p>", R"(p{a="x\xC3\xA9\r"}["t"])"},
+      // The end of the input inside a tag ends it with an error mark.
+      {"<p a=b", R"(p{a="b"})"},
+      {"<p a ", R"(p{a=""})"},
+      {"<p a", R"(p{a=""})"},
+      {"<p a=", R"(p{a=""})"},
+      {"<p a='xy", R"(p{a="xy"})"},
+      {"<p", "p"},
+  });
+}
+
+TEST(ParseHtml, AttributeValues) {
+  struct ValueCase {
+    std::string written;  // everything between "<p a=" and ">"
+    std::string value;
+  };
+  ValueCase cases[] = {
+      {"'Caf&eacute;'", "Cafeacute"},
+      {"'&copy;'", "copy"},
+      {"'&AMP;'", "AMP"},
+      {"'&lt;&#65;'", "<A"},
+      {"'&gt;&amp;&apos;&quot;'", ">&'\""},
+      {"'a /b'", "a /b"},
+      {"' a\nb '", " a b"},
+      {"'  a\tb  '", " a b"},
+      {"'a\r\n\r\nb'", "a b"},
+      {"'a \t'", "a"},
+      {"' '", ""},
+      {"'x &lt;'", "x <"},
+      {"'x &#xFFFFFFFFFFFFFFFF;'", "x "},
+      {"'a&nbsp'", "a&nbsp"},
+      {"'&#x41g'", "Ag"},
+      {"'&#65'", "A"},
+      {"'&#8364;'", "\xE2\x82\xAC"},
+      {"x/y.png", "x/y.png"},
+      {"1/", "1/"},
+      {"a\rb", "a\rb"},
+      {"x&amp;y&z;w", "x&yzw"},
+      {"&#65;&#66", "AB"},
+      {"a&b", "a&b"},
+      {"a\x01\x7F\xFF", "a\x01\x7F\xFF"},
+  };
+  for (const ValueCase& c : cases) {
+    NodeRef root = parseHtml("<p a=" + c.written + ">");
+    EXPECT_EQ(dumpTree(*root), "p{a=" + test::quoted(c.value) + "}")
+        << test::quoted(c.written);
+  }
+  // The bytes that stop an unquoted value: white space ends the attribute,
+  // other bytes begin one with the empty name (an error mark: the rest is
+  // content), "<" too, so a start tag follows as content.
+  expectTrees({
+      {"<p a=x\ty>", R"(p{y="" a="x"})"},
+      {"<p a=x\ny>", R"(p{y="" a="x"})"},
+      {"<p a=x y>", R"(p{y="" a="x"})"},
+      {"<p a=x\fy>", R"(p{="" a="x"}["\x0Cy>"])"},
+      {"<p a=x\"y>", R"(p{="" a="x"}["\"y>"])"},
+      {"<p a=x'y>", R"(p{="" a="x"}["'y>"])"},
+      {"<p a=x<y>", R"(p{="" a="x"}[y])"},
+      {"<p a=x=y>", R"(p{="" a="x"}["=y>"])"},
+      {"<p a=x>y>", R"(p{a="x"}["y>"])"},
+      {"<p a=x`y>", R"(p{="" a="x"}["`y>"])"},
+      // "&;" in a value brings an error mark that ends the list after it.
+      {"<p a=\"a&;b\" c=d>", R"(p{a="a&b"}["c=d>"])"},
+      {"<p a=a&;b c=d>", R"(p{a="a&b"}["c=d>"])"},
+  });
+}
+
+TEST(ParseHtml, ReferencesInContent) {
+  expectTrees({
+      {"&#65;&#x42;", R"(document["A" "B"])"},
+      {"&#X41;", R"(document["\x00" "X41;"])"},
+      {"&#;", R"("\x00")"},
+      {"&#x;", R"("\x00")"},
+      {"&#65x", R"(document["A" "x"])"},
+      {"&#xFFFFFFFFFFFFFFFF;", R"("")"},
+      {"&#xFFFFFFFF80000000;", R"("")"},
+      {"&#x10000000000000041;", R"("A")"},
+      {"&#2147483647;", R"("\xFD\xBF\xBF\xBF\xBF\xBF")"},
+      {"&#x7f;&#x80;&#x7FF;&#x800;",
+       R"(document["\x7F" "\xC2\x80" "\xDF\xBF" "\xE0\xA0\x80"])"},
+      {"&#xFFFF;&#x10000;&#xD800;",
+       R"(document["\xEF\xBF\xBF" "\xF0\x90\x80\x80" "\xED\xA0\x80"])"},
+      {"&#x1FFFFF;&#x200000;",
+       R"(document["\xF7\xBF\xBF\xBF" "\xF8\x88\x80\x80\x80"])"},
+      {"&#x3FFFFFF;&#x4000000;",
+       R"(document["\xFB\xBF\xBF\xBF\xBF" "\xFC\x84\x80\x80\x80\x80"])"},
+      {"&#000065;", R"("A")"},
+      {"&nbsp;", R"("\xC2\xA0")"},
+      {"&nbsp ", R"(document["&nbsp" " "])"},
+      {"&;", R"("&")"},
+      {"&", R"("&")"},
+      {"a&", R"(document["a" "&"])"},
+      {"a & b", R"(document["a " "&" " " "b"])"},
+      {"&lt;&gt;&amp;&apos;&quot;", R"(document["<" ">" "&" "'" "\""])"},
+      {"&LT;&lt", R"(document["<" "&lt"])"},
+      {"&AMP;&Tab;&NewLine;&zopf;",
+       R"(document["&" "\t" "\n" "\xF0\x9D\x95\xAB"])"},
+      {"&hellip;&euro;&frac12;",
+       R"(document["\xE2\x80\xA6" "\xE2\x82\xAC" "\xC2\xBD"])"},
+      {"x&foo;y", R"(document["x" "y"])"},
+      {"&a.b-c;", "document"},
+      // "&;" brings an error mark, which is the token an unmatched end tag
+      // takes here; "x" stays.
+      {"<div></i>&;x</div>", R"(document[div "x"])"},
+  });
+}
+
+TEST(ParseHtml, ReferenceOutsideTheRangeFails) {
+  struct FailCase {
+    std::string input;
+    std::string type;
+    std::string message;
+  } cases[] = {
+      {"&#2147483648;", "RangeError",
+       "value out of range: 2147483648 notin -2147483648 .. 2147483647"},
+      {"&#x80000000;", "RangeError",
+       "value out of range: 2147483648 notin -2147483648 .. 2147483647"},
+      {"&#9223372036854775807;", "RangeError",
+       "value out of range: 9223372036854775807 notin -2147483648 .. "
+       "2147483647"},
+      {"&#x8000000000000000;", "RangeError",
+       "value out of range: -9223372036854775808 notin -2147483648 .. "
+       "2147483647"},
+      {"&#xFFFFFFFF7FFFFFFF;", "RangeError",
+       "value out of range: -2147483649 notin -2147483648 .. 2147483647"},
+      {"<p a='&#2147483648;'>", "RangeError",
+       "value out of range: 2147483648 notin -2147483648 .. 2147483647"},
+      {"<p a=&#x80000000;>", "RangeError",
+       "value out of range: 2147483648 notin -2147483648 .. 2147483647"},
+      {"&#" + std::string(20, '9') + ";", "OverflowError",
+       "over- or underflow"},
+      {"&#9223372036854775808", "OverflowError", "over- or underflow"},
+      {"<p a='&#99999999999999999999'>", "OverflowError", "over- or underflow"},
+  };
+  for (const FailCase& c : cases) {
+    try {
+      parseHtml(c.input);
+      ADD_FAILURE() << "no failure for " << c.input;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.type, c.type) << c.input;
+      EXPECT_EQ(failure.message, c.message) << c.input;
+    }
+  }
+}
+
+TEST(ParseHtml, OverflowIsRaisedAtTheDigitThatMakesTheNumberTooLarge) {
+  // The report names the reference reader as the raising procedure's
+  // caller; the digits after the one that overflows are never read.
+  auto result = test::runInChild([] {
+    LSR_FRAME_NAMED("main");
+    try {
+      LSR_LINE();
+      parseHtml("<p>&#" + std::string(19, '9') + "x");
+    } catch (const Failure& failure) {
+      reportFailureAndExit(failure);
+    }
+  });
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err.find(" parseHtml\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(" readNumericReference\n"), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(
+      "Error: unhandled exception: over- or underflow [OverflowError]\n"))
+      << result.err;
+}
+
+// The inner text of a script element holding JSON: what is left of the
+// bytes written between the tags.
+TEST(ParseHtml, ScriptContent) {
+  struct ScriptCase {
+    std::string written;
+    std::string innerText;
+  } cases[] = {
+      {"\r\n[1,2]\r\n", "\n[1,2]\n"},
+      {R"({"k":"a&amp;b"})", R"({"k":"a&b"})"},
+      {R"({"k":"&quot;"})", R"({"k":"""})"},
+      {R"({"k":"&nbsp;"})", "{\"k\":\"\xC2\xA0\"}"},
+      {R"({"k":"&foo;"})", R"({"k":""})"},
+      {R"({"k":"a & b","j":"a&b=1"})", R"({"k":"a & b","j":"a&b=1"})"},
+      {R"({"k":"<i>x</i>"})", R"({"k":"x"})"},
+      {R"({"k":"<!--x-->"})", R"({"k":""})"},
+      {R"({"k":"a<\/div>"})", R"({"k":"a<\/div>"})"},
+      {R"({"k":"a</div>b"})", R"({"k":"a)"},
+      {R"({"k":"x<y"})", R"({"k":"x"})"},
+  };
+  for (const ScriptCase& c : cases) {
+    NodeRef root =
+        parseHtml("<script type='application/json'>" + c.written + "</script>");
+    ASSERT_EQ(root->kind, NodeKind::Element) << c.written;
+    EXPECT_EQ(root->text, "script") << c.written;
+    EXPECT_EQ(innerText(*root), c.innerText) << c.written;
+  }
+  // Inside a longer page: after "x<y" the closing script tag ends y and
+  // takes the p start tag, so "after" becomes content of the script
+  // element; after "a</div>b" the closing script tag is read in body,
+  // where it ends body and takes the p start tag.
+  expectTrees({
+      {R"(<body><script>{"k":"x<y"}</script><p>after</p></body>)",
+       R"(body[script["{\"k\":\"x" y["\"}"] "after"]])"},
+      {R"(<body><script>{"k":"a</div>b"}</script><p>after</p></body>)",
+       R"(document[body[script["{\"k\":\"a"]] "after"])"},
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Nesting depth
+
+std::string nestedPage(int depth, std::string_view open,
+                       std::string_view innermost) {
+  std::string page;
+  for (int i = 0; i < depth; ++i) page += open;
+  page += innermost;
+  for (int i = 0; i < depth; ++i) page += "</div>";
+  return page;
+}
+
+// Parses in a child process under a frame standing for the run's top level
+// and prints the number of nested div elements.
+test::ChildResult parseNested(int depth, std::string_view open,
+                              std::string_view innermost) {
+  std::string page = nestedPage(depth, open, innermost);
+  return test::runInChild([&page] {
+    LSR_FRAME_NAMED("main");
+    LSR_LINE();
+    NodeRef node = parseHtml(page);
+    int levels = 0;
+    while (node->kind == NodeKind::Element && node->text == "div") {
+      ++levels;
+      if (node->children.empty()) break;
+      node = node->children.front();
+    }
+    std::printf("%d", levels);
+  });
+}
+
+TEST(ParseHtml, NestingOf980ParsesNormally) {
+  for (std::string_view open : {"<div>", "<div class=\"a b\" id=x>"}) {
+    for (std::string_view innermost :
+         {"", "text", "<p title='&#65;&lt;' b=&#x42;>&#8364;&nbsp;</p>"}) {
+      auto result = parseNested(980, open, innermost);
+      EXPECT_EQ(result.exitStatus, 0) << innermost << "\n" << result.err;
+      EXPECT_EQ(result.out, "980") << innermost;
+      EXPECT_EQ(result.err, "") << innermost;
+    }
+  }
+}
+
+// Returns the procedure names of the chain lines in a call-depth report.
+std::vector<std::string> chainProcedures(const std::string& report) {
+  std::vector<std::string> names;
+  std::size_t start = report.find('\n') + 1;  // after the heading
+  for (std::size_t end; (end = report.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    std::string line = report.substr(start, end - start);
+    if (line.starts_with("Error:")) break;
+    names.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  return names;
+}
+
+TEST(ParseHtml, NestingOf998ReachesTheCallDepthStop) {
+  for (std::string_view open : {"<div>", "<div class=\"a b\" id=x>"}) {
+    for (std::string_view innermost : {"", "text"}) {
+      auto result = parseNested(998, open, innermost);
+      EXPECT_EQ(result.exitStatus, 1) << open << innermost;
+      EXPECT_EQ(result.out, "") << open << innermost;
+      EXPECT_TRUE(result.err.starts_with("Traceback (most recent call last)\n"))
+          << result.err.substr(0, 200);
+      EXPECT_TRUE(result.err.ends_with(kCallDepthLimitLine))
+          << result.err.substr(result.err.size() - 300);
+      // Below the first element: the run, then the parser's entry at depths
+      // 1 to 3; each open element then adds the reading of the element and
+      // of its content.
+      std::vector<std::string> names = chainProcedures(result.err);
+      ASSERT_EQ(names.size(), 128u) << result.err;
+      EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 8),
+                (std::vector<std::string>{
+                    "main", "parseHtml", "parseDocument", "readTopLevel",
+                    "readNode", "readContent", "readNode", "readContent"}));
+      EXPECT_EQ(names[31], "...");
+      // Without attributes the stop comes as the 998th element's start tag
+      // is consumed: reading it lies at depth 2 * 998 + 2.
+      if (open == "<div>") {
+        EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()),
+                  (std::vector<std::string>{"readContent", "readNode",
+                                            "advance", "scanToken"}));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lsr
