@@ -1,0 +1,474 @@
+#include "tls_connection/tls_connection.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "child_process.h"
+#include "process_frame/process_frame.h"
+#include "test_certs.h"
+#include "test_server.h"
+
+namespace lsr {
+namespace {
+
+using test::CertNames;
+using test::ConnectionRecord;
+using test::KeyAndCert;
+using test::ScriptedConnection;
+using test::ServerOptions;
+using test::TempDir;
+using test::TestServer;
+
+// Runs `body` and returns the failure it raised; fails the test when none.
+template <typename Body>
+Failure failureOf(Body&& body) {
+  try {
+    body();
+  } catch (Failure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "no failure raised";
+  return {};
+}
+
+std::string readAll(Connection& connection) {
+  std::string text;
+  char piece[100];
+  while (std::size_t n = readBytes(connection, piece, sizeof piece))
+    text.append(piece, n);
+  return text;
+}
+
+// Subject names of the certificates held directly by the context's store
+// (a CA directory is read lazily, so it adds none when loaded).
+std::vector<std::string> storedSubjects(SSL_CTX* context) {
+  std::vector<std::string> names;
+  STACK_OF(X509_OBJECT)* objects =
+      X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    if (cert == nullptr) continue;
+    char name[256];
+    X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof name);
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+using ContextPtr = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+
+ContextPtr contextFor(const std::vector<std::string>& locations) {
+  return {makeTlsContext(locations), SSL_CTX_free};
+}
+
+// A CA, its file in a temporary directory and a server identity from it.
+struct Pki {
+  TempDir dir;
+  KeyAndCert ca = test::makeCertificateAuthority("Test Root CA");
+  std::string caFile = test::writeCaFile(dir, ca);
+  KeyAndCert server(const CertNames& names) const {
+    return test::makeServerCertificate(ca, names);
+  }
+};
+
+const std::string kRequest = "GET / HTTP/1.1\r\n\r\n";
+
+TEST(ErrorText, SystemAndOpenSslTexts) {
+  struct Row {
+    int errorNumber;
+    std::string info, expected;
+  };
+  for (const Row& row : std::vector<Row>{
+           {0, "", "unknown OS error"},
+           {ECONNREFUSED, "", "Connection refused"},
+           {ECONNREFUSED, "Could not send all data.",
+            "Connection refused\nAdditional info: Could not send all data."},
+           {0, "No valid socket error code available",
+            "Additional info: No valid socket error code available"},
+       })
+    EXPECT_EQ(systemErrorText(row.errorNumber, row.info), row.expected);
+  ERR_clear_error();
+  EXPECT_EQ(openSslErrorText(), "No error reported.");
+}
+
+TEST(IpLiteral, FollowsTheAddressSyntax) {
+  struct Row {
+    std::string host;
+    bool literal;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"192.0.2.1", true},
+           {"127.0.0.1", true},
+           {"0.0.0.0", true},
+           {"255.255.255.255", true},
+           {"01.2.3.4", false},
+           {"256.1.1.1", false},
+           {"1.2.3", false},
+           {"localhost", false},
+           {"", false},
+           {"::1", true},
+           {"2001:db8::1", true},
+           {"::ffff:192.0.2.1", true},
+           {"1::2::3", false},
+           {"12345::1", false},
+           {"example.com:443", false},
+       })
+    EXPECT_EQ(isIpLiteral(row.host), row.literal) << row.host;
+}
+
+TEST(TlsContext, SettingsOfANewContext) {
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  EXPECT_EQ(SSL_CTX_get_verify_mode(context.get()), SSL_VERIFY_PEER);
+  EXPECT_NE(SSL_CTX_get_mode(context.get()) & SSL_MODE_AUTO_RETRY, 0u);
+  std::vector<std::string> tls12;
+  STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(context.get());
+  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i)
+    tls12.emplace_back(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i)));
+  // The TLS 1.3 suites come first, then exactly the eight of the list.
+  std::sort(tls12.begin(), tls12.end());
+  std::vector<std::string> expected = {
+      "DHE-RSA-AES128-GCM-SHA256",     "DHE-RSA-AES256-GCM-SHA384",
+      "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+      "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-AES128-GCM-SHA256",
+      "ECDHE-RSA-AES256-GCM-SHA384",   "ECDHE-RSA-CHACHA20-POLY1305",
+      "TLS_AES_128_GCM_SHA256",        "TLS_AES_256_GCM_SHA384",
+      "TLS_CHACHA20_POLY1305_SHA256"};
+  EXPECT_EQ(tls12, expected);
+  EXPECT_EQ(kTlsCipherList.size(), 300u);
+  EXPECT_EQ(kTlsCipherSuites.size(), 74u);
+}
+
+TEST(CaSearch, NothingFound) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path + "/empty");
+  std::filesystem::create_directories(dir.path + "/dir.pem");
+  test::writeFile(dir.path + "/junk.crt", "not a certificate\n");
+  Failure failure = failureOf([&] {
+    makeTlsContext({dir.path + "/missing.pem", dir.path + "/empty",
+                    dir.path + "/dir.pem", dir.path + "/junk.crt",
+                    dir.path + "/missing-dir"});
+  });
+  EXPECT_EQ(failure.type, "IOError");
+  EXPECT_EQ(failure.message, "No SSL/TLS CA certificates found.");
+}
+
+TEST(CaSearch, OpenSslVariablesAreNotConsulted) {
+  Pki pki;
+  std::string hashed = test::writeHashedCaDirectory(pki.dir, pki.ca);
+  test::ChildResult child = test::runInChild([&] {
+    setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+    setenv("SSL_CERT_DIR", hashed.c_str(), 1);
+    try {
+      makeTlsContext({pki.dir.path + "/missing.pem"});
+    } catch (Failure& failure) {
+      std::printf("%s", failure.message.c_str());
+    }
+  });
+  EXPECT_EQ(child.out, "No SSL/TLS CA certificates found.");
+}
+
+TEST(CaSearch, FirstUsableLocationInOrder) {
+  Pki pki;
+  KeyAndCert other = test::makeCertificateAuthority("Other CA");
+  std::string otherFile = pki.dir.path + "/other.crt";
+  test::writeFile(otherFile, test::certificatePem(other.cert.get()));
+  ContextPtr context =
+      contextFor({pki.dir.path + "/missing.pem", otherFile, pki.caFile});
+  EXPECT_EQ(storedSubjects(context.get()),
+            std::vector<std::string>{"/CN=Other CA"});
+}
+
+TEST(CaSearch, HashedDirectoryIsOfferedAsADirectory) {
+  Pki pki;
+  std::string hashed = test::writeHashedCaDirectory(pki.dir, pki.ca);
+  // Named with a trailing slash: offered without it, and read lazily, so
+  // nothing is in the store until a handshake looks the issuer up.
+  ContextPtr context = contextFor({hashed + "/"});
+  EXPECT_TRUE(storedSubjects(context.get()).empty());
+
+  TestServer server({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
+                    {.tls = pki.server({"", {"localhost"}, {}})});
+  Connection connection =
+      openConnection("localhost", server.port(), true, context.get());
+  writeAll(connection, kRequest);
+  EXPECT_EQ(readAll(connection), "HTTP/1.1 200 OK\r\n\r\n");
+  closeConnection(connection);
+}
+
+TEST(CaSearch, PlainDirectoryFilesInSortedOrder) {
+  Pki pki;
+  KeyAndCert second = test::makeCertificateAuthority("Second CA");
+  KeyAndCert hidden = test::makeCertificateAuthority("Hidden CA");
+  std::string dir = pki.dir.path + "/plain";
+  std::filesystem::create_directories(dir + "/a-subdirectory");
+  test::writeFile(dir + "/.a-hidden.pem",
+                  test::certificatePem(hidden.cert.get()));
+  test::writeFile(dir + "/b-junk.txt", "junk\n");
+  test::writeFile(dir + "/c-second", test::certificatePem(second.cert.get()));
+  test::writeFile(dir + "/d-root.pem", test::certificatePem(pki.ca.cert.get()));
+  ContextPtr context = contextFor({dir});
+  EXPECT_EQ(storedSubjects(context.get()),
+            std::vector<std::string>{"/CN=Second CA"});
+}
+
+TEST(CaSearch, DefaultContextIsMadeOnceAndRetriedAfterAFailure) {
+  Pki pki;
+  test::ChildResult child = test::runInChild([&] {
+    try {
+      defaultTlsContext({pki.dir.path + "/missing.pem"});
+    } catch (Failure& failure) {
+      std::printf("%s|", failure.message.c_str());
+    }
+    SSL_CTX* made = defaultTlsContext({pki.caFile});
+    SSL_CTX* again = defaultTlsContext({pki.dir.path + "/missing.pem"});
+    std::printf("%s", made != nullptr && made == again ? "same" : "differs");
+  });
+  EXPECT_EQ(child.out, "No SSL/TLS CA certificates found.|same");
+}
+
+TEST(PlainConnection, WritesReadsAndEndsTheStream) {
+  std::string response(10000, 'x');
+  TestServer server({{{response}}});
+  Connection connection =
+      openConnection("127.0.0.1", server.port(), false, nullptr);
+  writeAll(connection, kRequest);
+  EXPECT_EQ(peekByte(connection), 'x');
+  EXPECT_EQ(readAll(connection), response);
+  EXPECT_EQ(readBytes(connection, response.data(), 1), 0u);
+  EXPECT_EQ(peekByte(connection), -1);
+  closeConnection(connection);
+  closeConnection(connection);  // a second close does nothing
+  EXPECT_EQ(server.records(1)[0].requests, std::vector<std::string>{kRequest});
+}
+
+TEST(PlainConnection, ConnectFailures) {
+  // A port that nothing listens on: bind one, then let it go.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  int freePort = ntohs(address.sin_port);
+  ::close(probe);
+
+  Failure refused =
+      failureOf([&] { openConnection("127.0.0.1", freePort, false, nullptr); });
+  EXPECT_EQ(refused.type, "OSError");
+  EXPECT_EQ(refused.message, "Connection refused");
+
+  // Resolved locally without any lookup: the service is refused.
+  Failure resolver =
+      failureOf([&] { openConnection("127.0.0.1", -1, false, nullptr); });
+  EXPECT_EQ(resolver.type, "OSError");
+  EXPECT_TRUE(resolver.message.ends_with(std::string("Additional info: ") +
+                                         gai_strerror(EAI_SERVICE)))
+      << resolver.message;
+}
+
+TEST(PlainConnection, WriteToAClosedPeerIsNoFailureAndNoSignal) {
+  TestServer server({ScriptedConnection{}});  // accepts and closes at once
+  test::ChildResult child = test::runInChild([&] {
+    ::signal(SIGPIPE, SIG_DFL);
+    Connection connection =
+        openConnection("127.0.0.1", server.port(), false, nullptr);
+    EXPECT_EQ(readAll(connection), "");  // the server has closed its side
+    std::string big(1 << 20, 'a');
+    for (int i = 0; i < 5; ++i) writeAll(connection, big);
+    closeConnection(connection);
+    std::printf("done");
+  });
+  EXPECT_EQ(child.signal, 0);
+  EXPECT_EQ(child.out, "done");
+}
+
+TEST(TlsConnection, NameIsSentAndChecked) {
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  TestServer server({{{"HTTP/1.1 200 OK\r\n\r\nhello"}, false}},
+                    {.tls = pki.server({"", {"localhost"}, {}})});
+  Connection connection =
+      openConnection("localhost", server.port(), true, context.get());
+  writeAll(connection, kRequest);
+  std::string got(31, '\0');
+  got.resize(readBytes(connection, got.data(), got.size()));
+  EXPECT_EQ(got, "HTTP/1.1 200 OK\r\n\r\nhello");
+  closeConnection(connection);
+  ConnectionRecord record = server.records(1)[0];
+  EXPECT_TRUE(record.handshakeCompleted);
+  EXPECT_TRUE(record.serverNameSent);
+  EXPECT_EQ(record.serverName, "localhost");
+  EXPECT_TRUE(record.closeNotifyReceived);
+  EXPECT_EQ(record.requests, std::vector<std::string>{kRequest});
+}
+
+TEST(TlsConnection, SubjectNameIsCheckedBesideTheAltNames) {
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  TestServer server({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
+                    {.tls = pki.server({"localhost", {"other.test"}, {}})});
+  Connection connection =
+      openConnection("localhost", server.port(), true, context.get());
+  closeConnection(connection);
+}
+
+TEST(TlsConnection, IpLiteralSendsNoNameAndNeedsAnIpAltName) {
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  TestServer withIp({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
+                    {.tls = pki.server({"", {"localhost"}, {"127.0.0.1"}})});
+  Connection connection =
+      openConnection("127.0.0.1", withIp.port(), true, context.get());
+  writeAll(connection, kRequest);
+  EXPECT_EQ(readAll(connection), "HTTP/1.1 200 OK\r\n\r\n");
+  closeConnection(connection);
+  ConnectionRecord record = withIp.records(1)[0];
+  EXPECT_TRUE(record.handshakeCompleted);
+  EXPECT_FALSE(record.serverNameSent);
+
+  // The name "127.0.0.1" as a DNS entry or subject does not count.
+  TestServer withoutIp(
+      {ScriptedConnection{}},
+      {.tls = pki.server(
+           {"127.0.0.1", {"localhost", "127.0.0.1"}, {"127.0.0.2"}})});
+  Failure failure = failureOf([&] {
+    openConnection("127.0.0.1", withoutIp.port(), true, context.get());
+  });
+  EXPECT_EQ(failure.type, "SslError");
+  EXPECT_EQ(failure.message, "SSL Certificate check failed.");
+  EXPECT_FALSE(withoutIp.records(1)[0].serverNameSent);
+}
+
+TEST(TlsConnection, Ipv6LiteralWhereAvailable) {
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  TestServer server({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
+                    {.ipv6 = true, .tls = pki.server({"", {}, {"::1"}})});
+  if (!server.available()) GTEST_SKIP() << "no IPv6 loopback";
+  Connection connection =
+      openConnection("::1", server.port(), true, context.get());
+  writeAll(connection, kRequest);
+  EXPECT_EQ(readAll(connection), "HTTP/1.1 200 OK\r\n\r\n");
+  closeConnection(connection);
+  EXPECT_FALSE(server.records(1)[0].serverNameSent);
+}
+
+// The report of a failed wrap: the chain of the first raise, then the
+// chain of the raise again between its markers, then the message line.
+void expectReraisedReport(const Failure& failure, const std::string& last) {
+  std::string report = failureReport(failure);
+  std::size_t start = report.find("[[reraised from:\n");
+  std::size_t end = report.find("]]\n");
+  ASSERT_NE(start, std::string::npos) << report;
+  ASSERT_NE(end, std::string::npos) << report;
+  std::string first = report.substr(0, start);
+  std::string again = report.substr(start, end - start);
+  EXPECT_NE(first.find("src/tls_connection/tls_connection.cpp("),
+            std::string::npos)
+      << report;
+  EXPECT_NE(first.find(" wrapTls\n"), std::string::npos) << report;
+  EXPECT_NE(again.find(" openConnection\n"), std::string::npos) << report;
+  EXPECT_EQ(again.find("wrapTls"), std::string::npos) << report;
+  EXPECT_TRUE(
+      report.ends_with("]]\nError: unhandled exception: " + last + "\n"))
+      << report;
+}
+
+TEST(TlsConnection, UnknownAuthorityFailsTheHandshake) {
+  Pki pki;
+  KeyAndCert stranger = test::makeCertificateAuthority("Stranger CA");
+  ContextPtr context = contextFor({pki.caFile});
+  TestServer server(
+      {ScriptedConnection{}},
+      {.tls = test::makeServerCertificate(stranger, {"", {"localhost"}, {}})});
+  Failure failure = failureOf(
+      [&] { openConnection("localhost", server.port(), true, context.get()); });
+  EXPECT_EQ(failure.type, "SslError");
+  EXPECT_TRUE(failure.message.ends_with("certificate verify failed"))
+      << failure.message;
+  expectReraisedReport(failure, failure.message + " [SslError]");
+  // The handshake never completed: no close-notify.
+  ConnectionRecord record = server.records(1)[0];
+  EXPECT_FALSE(record.handshakeCompleted);
+  EXPECT_FALSE(record.closeNotifyReceived);
+}
+
+TEST(TlsConnection, WrongHostNameFailsTheCheck) {
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  TestServer server({ScriptedConnection{{}, false}},
+                    {.tls = pki.server({"other.test", {"other.test"}, {}})});
+  Failure failure = failureOf(
+      [&] { openConnection("localhost", server.port(), true, context.get()); });
+  EXPECT_EQ(failure.type, "SslError");
+  EXPECT_EQ(failure.message, "SSL Certificate check failed.");
+  expectReraisedReport(failure, "SSL Certificate check failed. [SslError]");
+  // The handshake had completed, so the socket was closed after a
+  // close-notify.
+  ConnectionRecord record = server.records(1)[0];
+  EXPECT_TRUE(record.handshakeCompleted);
+  EXPECT_TRUE(record.closeNotifyReceived);
+}
+
+TEST(TlsConnection, FatalErrorStopsTheCloseNotify) {
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  // The response bypasses the session: the client reads a broken record.
+  TestServer server({{{"this is no TLS record at all"}, false, true}},
+                    {.tls = pki.server({"", {"localhost"}, {}})});
+  Connection connection =
+      openConnection("localhost", server.port(), true, context.get());
+  writeAll(connection, kRequest);
+  char byte;
+  Failure failure = failureOf([&] { readBytes(connection, &byte, 1); });
+  EXPECT_EQ(failure.type, "SslError");
+  EXPECT_TRUE(connection.fatalTlsError);
+  closeConnection(connection);
+  EXPECT_EQ(connection.socket, -1);
+  EXPECT_EQ(connection.tls, nullptr);
+  ConnectionRecord record = server.records(1)[0];
+  EXPECT_TRUE(record.handshakeCompleted);
+  EXPECT_FALSE(record.closeNotifyReceived);
+}
+
+TEST(TlsConnection, PeerCloseNotifyEndsTheStream) {
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  TestServer server({{{"bye"}}}, {.tls = pki.server({"", {"localhost"}, {}})});
+  Connection connection =
+      openConnection("localhost", server.port(), true, context.get());
+  writeAll(connection, kRequest);
+  EXPECT_EQ(readAll(connection), "bye");
+  EXPECT_EQ(peekByte(connection), -1);
+  closeConnection(connection);
+}
+
+TEST(TlsConnection, WriteToAClosedPeerIsNoFailure) {
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  TestServer server({ScriptedConnection{}},
+                    {.tls = pki.server({"", {"localhost"}, {}})});
+  Connection connection =
+      openConnection("localhost", server.port(), true, context.get());
+  server.records(1);  // the server has closed its side
+  for (int i = 0; i < 5; ++i) writeAll(connection, std::string(100000, 'a'));
+  closeConnection(connection);
+}
+
+}  // namespace
+}  // namespace lsr
