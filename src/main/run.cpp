@@ -1,0 +1,111 @@
+#include "main/run.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include "html_page/html_page.h"
+#include "http_fetch/http_fetch.h"
+#include "json_value/json_value.h"
+#include "main/json_walk.h"
+#include "main/whole_word.h"
+#include "tls_connection/tls_connection.h"
+
+#ifndef LSR_SITE_HOST
+#error "LSR_SITE_HOST must name the marketplace site's host"
+#endif
+
+namespace lsr {
+
+const std::string_view kListingUrl =
+    "https://" LSR_SITE_HOST "/immobilien/marktplatz/lenzburg/mieten?page=2";
+
+EntryDescriptor builtInDescriptor(int index) {
+  if (index == 0) {
+    return {.name = "test",
+            .html_tag = "p",
+            .html_context_tag = "div",
+            .html_context_attrs = "class",
+            .html_context_key = "css-19re50j",
+            .aattrs = "class",
+            .attrs_key = "css-svet6u"};
+  }
+  return {.name = "script-json",
+          .html_context_tag = "script",
+          .html_context_attrs = "type",
+          .html_context_key = "application/json"};
+}
+
+RunSettings builtInSettings() {
+  return {std::string(kListingUrl), defaultCaLocations()};
+}
+
+void initTlsLibrary() {
+  LSR_FRAME();
+  int initialised = OPENSSL_init_ssl(0, nullptr);
+  LSR_ASSERT(initialised == 1, "");
+  OPENSSL_init_ssl(
+      OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+      nullptr);
+  OPENSSL_init_crypto(
+      OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+}
+
+void runListing(const RunSettings& settings,
+                std::optional<Failure> startupFailure) {
+  LSR_FRAME_NAMED("main");
+  // The one pending failure; a later one takes the place of an earlier one.
+  std::optional<Failure> pending = std::move(startupFailure);
+  std::optional<HttpClient> client;
+  if (!pending) {
+    try {
+      LSR_LINE();
+      SSL_CTX* context = defaultTlsContext(settings.caLocations);
+      HeaderTable headers = makeHeaderTable();
+      client = makeHttpClient(kClientAgent, kRedirectLimit, context, -1,
+                              std::move(headers));
+    } catch (Failure& failure) {
+      pending = std::move(failure);
+    }
+  }
+  if (!pending) {
+    LSR_LINE();
+    outputLine({"URL:"});
+    const std::string url = settings.url;
+    outputLine({"given url is: ", url});
+    try {
+      LSR_LINE();
+      const std::string html = getContent(*client, url);
+      LSR_LINE();
+      const NodeRef node = parseHtml(html);
+      DescriptorList entry;
+      entry.push_back(builtInDescriptor(0));
+      entry.push_back(builtInDescriptor(1));
+      outputLine({"###########"});
+      LSR_LINE();
+      getEntryFromHtml(entry, *node);
+      const std::vector<std::string>& scripts = entry[1].content;
+      LSR_LINE();
+      if (scripts.empty()) raiseIndexError(0, 0);
+      const std::string jsonString =
+          replaceWholeWord(scripts[0], kJsonCleanupText, "");
+      LSR_LINE();
+      const JsonValue jsonNode = parseJson(jsonString, "input", false, false);
+      LSR_LINE();
+      do_another_loop(jsonNode, 0, kWalkFilter);
+    } catch (Failure& failure) {
+      pending = std::move(failure);
+    }
+    // The client is closed exactly once, after success and failure alike,
+    // and before any failure report.
+    try {
+      LSR_LINE();
+      closeClient(*client);
+    } catch (Failure& failure) {
+      pending = std::move(failure);
+    }
+  }
+  if (pending) reportFailureAndExit(*pending);
+}
+
+}  // namespace lsr

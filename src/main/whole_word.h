@@ -1,0 +1,18 @@
+// Whole-word replacement over byte strings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lsr {
+
+// Returns `text` with every occurrence of `search` that stands as a whole
+// word replaced by `replacement`, left to right. An occurrence stands as a
+// whole word when the byte before it and the byte after it (where present)
+// are not word bytes: A-Z, a-z, 0-9, '_' and every byte from 0x80 up.
+// After a rejected occurrence the search resumes one byte after its start.
+// An empty `search` returns a copy of `text`. Never fails.
+std::string replaceWholeWord(std::string_view text, std::string_view search,
+                             std::string_view replacement);
+
+}  // namespace lsr
