@@ -319,9 +319,9 @@ TEST(ParseHtml, ReferenceOutsideTheRangeFails) {
   }
 }
 
-TEST(ParseHtml, OverflowIsRaisedAtTheDigitThatMakesTheNumberTooLarge) {
-  // The report names the reference reader as the raising procedure's
-  // caller; the digits after the one that overflows are never read.
+TEST(ParseHtml, OverflowReportShowsTheParserCalls) {
+  // The failure travels up unhandled; its recorded chain runs from the
+  // run's top level through the parser down to the reference reader.
   auto result = test::runInChild([] {
     LSR_FRAME_NAMED("main");
     try {
