@@ -347,9 +347,9 @@ ReferenceText readReference(Parser& p, bool inAttribute) {
   return {{p.refBytes, encodeCodePoint(codePoint, p.refBytes)}};
 }
 
-// A quoted value without references, line ends, tabs, runs of blanks or a
-// trailing blank reads as the bytes written: returns them, or nothing when
-// the value has to be built.
+// Returns true when the bytes `raw` between the quotes are the value as
+// written: no reference, line end or tab, no run of blanks and no trailing
+// blank. Otherwise the value has to be built.
 bool quotedValueAsWritten(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
