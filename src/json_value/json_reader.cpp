@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "json_value/json_value.h"
 #include "process_frame/process_frame.h"
@@ -74,6 +76,10 @@ struct JsonReader {
   std::string_view streamName;
   bool rawIntegers = false;
   bool rawFloats = false;
+  // Members and elements of the containers being read, innermost last; a
+  // finished container takes its own in one exact-sized move.
+  std::vector<JsonMember> memberStack;
+  std::vector<JsonValue> elementStack;
 
   bool atEnd() const { return pos >= text.size(); }
   // The byte at the reader position plus `ahead`, or -1 past the end.
@@ -448,11 +454,10 @@ JsonValue numberValue(const JsonReader& r) {
   return value;
 }
 
-// Reads one value at `depth`; the current token is its first token. One
-// frame per nesting level.
-JsonValue readValue(JsonReader& r, std::int64_t depth) {
+// Reads one value at `depth` into `value` (a null value); the current token
+// is its first token. One frame per nesting level.
+void readValue(JsonReader& r, std::int64_t depth, JsonValue& value) {
   LSR_FRAME();
-  JsonValue value;
   switch (r.token) {
     case Token::String:
       value.kind = JsonKind::String;
@@ -471,47 +476,70 @@ JsonValue readValue(JsonReader& r, std::int64_t depth) {
         LSR_LINE();
         failExpected(r, "}");
       }
-      value.kind = JsonKind::Object;
-      readToken(r);
-      while (r.token != Token::CurlyClose) {
-        if (r.token != Token::String) {
+      {
+        value.kind = JsonKind::Object;
+        readToken(r);
+        const std::size_t base = r.memberStack.size();
+        while (r.token != Token::CurlyClose) {
+          if (r.token != Token::String) {
+            LSR_LINE();
+            failExpected(r, "string literal as key");
+          }
+          std::string key = std::move(r.tokenText);
+          readToken(r);
           LSR_LINE();
-          failExpected(r, "string literal as key");
+          requireToken(r, Token::Colon, ":");
+          JsonValue member;
+          LSR_LINE();
+          readValue(r, depth + 1, member);
+          r.memberStack.push_back(
+              JsonMember{std::move(key), std::move(member)});
+          if (r.token != Token::Comma) break;
+          readToken(r);
         }
-        std::string key = std::move(r.tokenText);
-        readToken(r);
         LSR_LINE();
-        requireToken(r, Token::Colon, ":");
-        LSR_LINE();
-        JsonValue member = readValue(r, depth + 1);
-        LSR_LINE();
-        jsonInsert(value, std::move(key), std::move(member));
-        if (r.token != Token::Comma) break;
-        readToken(r);
+        requireToken(r, Token::CurlyClose, "}");
+        // Insert in document order: a repeated key keeps its first position
+        // and takes the last value.
+        value.members.reserve(r.memberStack.size() - base);
+        for (std::size_t i = base; i < r.memberStack.size(); ++i) {
+          JsonMember& read = r.memberStack[i];
+          LSR_LINE();
+          jsonInsert(value, std::move(read.key), std::move(read.value));
+        }
+        r.memberStack.erase(
+            r.memberStack.begin() + static_cast<std::ptrdiff_t>(base),
+            r.memberStack.end());
+        return;
       }
-      LSR_LINE();
-      requireToken(r, Token::CurlyClose, "}");
-      return value;
     case Token::BracketOpen:
       if (depth > kMaxDepth) {
         LSR_LINE();
         failExpected(r, "]");
       }
-      value.kind = JsonKind::Array;
-      readToken(r);
-      while (r.token != Token::BracketClose) {
-        LSR_LINE();
-        value.elements.push_back(readValue(r, depth + 1));
-        if (r.token != Token::Comma) break;
+      {
+        value.kind = JsonKind::Array;
         readToken(r);
+        const std::size_t base = r.elementStack.size();
+        while (r.token != Token::BracketClose) {
+          JsonValue element;
+          LSR_LINE();
+          readValue(r, depth + 1, element);
+          r.elementStack.push_back(std::move(element));
+          if (r.token != Token::Comma) break;
+          readToken(r);
+        }
+        LSR_LINE();
+        requireToken(r, Token::BracketClose, "]");
+        auto first = r.elementStack.begin() + static_cast<std::ptrdiff_t>(base);
+        value.elements.assign(std::make_move_iterator(first),
+                              std::make_move_iterator(r.elementStack.end()));
+        r.elementStack.erase(first, r.elementStack.end());
+        return;
       }
-      LSR_LINE();
-      requireToken(r, Token::BracketClose, "]");
-      return value;
     default: LSR_LINE(); failExpected(r, "{");
   }
   readToken(r);
-  return value;
 }
 
 }  // namespace
@@ -533,7 +561,8 @@ JsonValue parseJson(std::string_view text, std::string_view streamName,
   if (text.starts_with("\xEF\xBB\xBF")) r.pos = r.lineStart = 3;
   readToken(r);
   LSR_LINE();
-  JsonValue root = readValue(r, 0);
+  JsonValue root;
+  readValue(r, 0, root);
   if (r.token != Token::End) {
     LSR_LINE();
     failExpected(r, "EOF");
