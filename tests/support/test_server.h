@@ -31,11 +31,11 @@ struct ScriptedConnection {
 };
 
 struct ServerOptions {
-  bool ipv6 = false;              // listen on ::1 instead of 127.0.0.1
-  bool splitEveryByte = false;    // send each response byte on its own
-  std::optional<KeyAndCert> tls;  // serve TLS with this identity
-  int lifetimeSeconds = 30;       // the server stops by itself after this
-  int port = 0;                   // 0: any free port
+  bool ipv6 = false;            // listen on ::1 instead of 127.0.0.1
+  bool splitEveryByte = false;  // send each response byte on its own
+  std::optional<KeyAndCert> tls = std::nullopt;  // serve TLS with this identity
+  int lifetimeSeconds = 30;  // the server stops by itself after this
+  int port = 0;              // 0: any free port
 };
 
 // What one connection saw.
