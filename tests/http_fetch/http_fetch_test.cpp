@@ -672,6 +672,20 @@ TEST(Https, RedirectToPlainHttp) {
   EXPECT_EQ(plain.records(1)[0].requests.size(), 1u);
 }
 
+TEST(Https, ReadToCloseEndsWithOrWithoutCloseNotify) {
+  TlsFixture tls;
+  for (bool closeNotify : {true, false}) {
+    TestServer server(
+        {ScriptedConnection{
+            {"HTTP/1.1 200 OK\r\n\r\nto the end"}, true, false, closeNotify}},
+        tls.server());
+    HttpClient client = makeDefaultHttpClient(tls.context);
+    expectOutcome(fetch(client, server.url("/", "localhost")),
+                  {"to the end", "", ""}, closeNotify ? "notify" : "none");
+    EXPECT_FALSE(client.connected);
+  }
+}
+
 TEST(Https, CertificateFailureLeavesTheClientUnconnected) {
   TlsFixture tls;
   TestServer server(

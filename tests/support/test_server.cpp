@@ -176,7 +176,7 @@ void serve(Peer& peer, const ScriptedConnection* script) {
     update(peer, [&](ConnectionRecord& r) { r.trailing = peer.pending; });
     return;
   }
-  if (peer.tls != nullptr) SSL_shutdown(peer.tls);
+  if (peer.tls != nullptr && script->closeNotify) SSL_shutdown(peer.tls);
 }
 
 void acceptLoop(State& state) {

@@ -28,6 +28,8 @@ struct ScriptedConnection {
   // TLS only: send the responses on the raw socket instead of through the
   // session, so that the client meets a broken TLS record.
   bool rawResponses = false;
+  // TLS only: whether closing after the last response sends a close-notify.
+  bool closeNotify = true;
 };
 
 struct ServerOptions {

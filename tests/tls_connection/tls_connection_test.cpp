@@ -466,7 +466,10 @@ TEST(TlsConnection, WriteToAClosedPeerIsNoFailure) {
   Connection connection =
       openConnection("localhost", server.port(), true, context.get());
   server.records(1);  // the server has closed its side
-  for (int i = 0; i < 5; ++i) writeAll(connection, std::string(100000, 'a'));
+  writeAll(connection, std::string(20'000'000, 'a'));
+  EXPECT_TRUE(connection.fatalTlsError);
+  char byte;
+  EXPECT_EQ(readBytes(connection, &byte, 1), 0u);
   closeConnection(connection);
 }
 
