@@ -36,7 +36,13 @@
 namespace {
 
 int listener = -1;
+// The server thread runs for the whole process: a byte on `startPipe` makes
+// it serve `served` until a byte arrives on `stopPipe`, after which it
+// answers with a byte on `donePipe`.
+int startPipe[2] = {-1, -1};
 int stopPipe[2] = {-1, -1};
+int donePipe[2] = {-1, -1};
+std::string_view served;
 SSL_CTX* tlsContext = nullptr;
 std::string url;
 
@@ -146,14 +152,26 @@ void serve(std::string_view response) {
   for (const Peer& peer : peers) close(peer.socket);
 }
 
+void serverThread() {
+  char byte;
+  while (read(startPipe[0], &byte, 1) == 1) {
+    serve(served);
+    if (write(donePipe[1], "x", 1) != 1) std::abort();
+  }
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   isolateNetwork();
   // As in the program: a write to a closed peer is no signal.
   std::signal(SIGPIPE, SIG_IGN);
-  if (pipe2(stopPipe, O_CLOEXEC) != 0) refuse("pipe");
+  if (pipe2(startPipe, O_CLOEXEC) != 0 || pipe2(stopPipe, O_CLOEXEC) != 0 ||
+      pipe2(donePipe, O_CLOEXEC) != 0)
+    refuse("pipe");
   openListener();
+  std::thread(serverThread).detach();
   // Redirects may lead to https; the handshake then meets the fuzz input.
   tlsContext = SSL_CTX_new(TLS_client_method());
   if (!tlsContext) refuse("SSL_CTX_new");
@@ -162,13 +180,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  std::string_view response(reinterpret_cast<const char*>(data), size);
-  std::thread server(serve, response);
+  served = std::string_view(reinterpret_cast<const char*>(data), size);
+  if (write(startPipe[1], "x", 1) != 1) std::abort();
   lsr::HttpClient client = lsr::makeDefaultHttpClient(tlsContext);
   lsr::fuzz::completes(
       [&] { static_cast<void>(lsr::getContent(client, url)); });
   lsr::fuzz::completes([&] { lsr::closeClient(client); });
-  if (write(stopPipe[1], "x", 1) != 1) std::abort();
-  server.join();
+  char byte;
+  if (write(stopPipe[1], "x", 1) != 1 || read(donePipe[0], &byte, 1) != 1)
+    std::abort();
   return 0;
 }
