@@ -51,6 +51,16 @@ void initTlsLibrary() {
       OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
 }
 
+std::optional<Failure> startUp() {
+  processStartup();
+  try {
+    initTlsLibrary();
+  } catch (Failure& failure) {
+    return std::move(failure);
+  }
+  return std::nullopt;
+}
+
 void runListing(const RunSettings& settings,
                 std::optional<Failure> startupFailure) {
   LSR_FRAME_NAMED("main");

@@ -44,6 +44,11 @@ RunSettings builtInSettings();
 // not report success.
 void initTlsLibrary();
 
+// The process start-up, in order: the signal set-up, then the TLS library's
+// initialisation. Returns the initialisation's failure, if any, which stays
+// pending: pass it to runListing, which reports it at its end.
+std::optional<Failure> startUp();
+
 // Runs the listing run once with `settings`. When `startupFailure` holds a
 // failure (from start-up), the run goes straight to its end. Returns after a
 // complete run (the process then exits with status 0); after a failure it

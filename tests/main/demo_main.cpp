@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   std::ostringstream body;
   body << in.rdbuf();
 
-  lsr::processStartup();
+  std::optional<lsr::Failure> startupFailure = lsr::startUp();
   lsr::test::TempDir dir;
   auto ca = lsr::test::makeCertificateAuthority("Listing Demo CA");
   lsr::test::ServerOptions options;
@@ -30,15 +30,8 @@ int main(int argc, char** argv) {
       {{{lsr::test::httpResponse(
           "200 OK", {"Content-Type: text/html; charset=utf-8"}, body.str())}}},
       options);
-  std::optional<lsr::Failure> startupFailure;
-  try {
-    lsr::initTlsLibrary();
-  } catch (lsr::Failure& failure) {
-    startupFailure = std::move(failure);
-  }
-  lsr::runListing(
-      {server.url("/immobilien/marktplatz/lenzburg/mieten?page=2"),
-       {lsr::test::writeCaFile(dir, ca)}},
-      std::move(startupFailure));
+  lsr::runListing({server.url("/immobilien/marktplatz/lenzburg/mieten?page=2"),
+                   {lsr::test::writeCaFile(dir, ca)}},
+                  std::move(startupFailure));
   return 0;
 }

@@ -50,13 +50,14 @@ std::string page(const std::string& body,
   return test::httpResponse("200 OK", headers, body);
 }
 
-// Runs the whole run in a child process against `url`, trusting `caFiles`.
+// Runs the whole run in a fresh process against `url`, trusting `caFiles`.
+// A fresh process rather than a fork: the local server's thread may hold
+// OpenSSL's locks at the moment of a fork.
 ChildResult runAt(const std::string& url,
                   const std::vector<std::string>& caFiles) {
-  return test::runInChild([&] {
-    processStartup();
-    runListing({url, caFiles});
-  });
+  std::vector<std::string> args{url};
+  args.insert(args.end(), caFiles.begin(), caFiles.end());
+  return test::runProgram(LSR_RUN_AT, args);
 }
 
 std::string header(const std::string& url) {

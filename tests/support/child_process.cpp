@@ -69,14 +69,15 @@ ChildResult runInChild(const std::function<void()>& body) {
 
 ChildResult runProgram(const std::string& path,
                        const std::vector<std::string>& args) {
+  // Everything the child needs is made before the fork: in a process with
+  // other threads (local test servers) the child may only exec.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   return runForked([&] {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    std::perror("execv");
+    execv(argv[0], argv.data());
     _exit(127);
   });
 }

@@ -22,7 +22,9 @@ struct ChildResult {
 ChildResult runInChild(const std::function<void()>& body);
 
 // Runs the program at `path` with `args` (not including argv[0]) in a child
-// process, capturing as runInChild does.
+// process, capturing as runInChild does. Safe while other threads run: the
+// child does nothing but exec. Use it instead of runInChild when the child
+// would use a library (OpenSSL) that other threads may hold locks of.
 ChildResult runProgram(const std::string& path,
                        const std::vector<std::string>& args = {});
 
