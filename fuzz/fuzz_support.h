@@ -5,24 +5,40 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
 
 #include "process_frame/process_frame.h"
 
 namespace lsr::fuzz {
 
-// Runs `step`. A failure the code raises (of any type) and the call-depth
-// stop are normal outcomes for bad input. Returns whether `step` completed.
-// Either way no frame may stay linked once the step is over: a leftover
-// frame would corrupt every later failure report.
+// Stands for every failure type in `completes`.
+inline constexpr std::string_view kAnyFailure = "*";
+
+// Runs `step`. The call-depth stop is a normal outcome for bad input, and so
+// is a failure whose type is one of `expected` (or any, with kAnyFailure);
+// a failure of another type is a finding and traps. Returns whether `step`
+// completed. Either way no frame may stay linked once the step is over: a
+// leftover frame would corrupt every later failure report.
 template <typename Step>
-bool completes(Step&& step) {
+bool completes(Step&& step,
+               std::initializer_list<std::string_view> expected = {}) {
   bool completed = false;
   try {
     step();
     completed = true;
-  } catch (const Failure&) {
+  } catch (const Failure& failure) {
+    if (std::find(expected.begin(), expected.end(), kAnyFailure) ==
+            expected.end() &&
+        std::find(expected.begin(), expected.end(), failure.type) ==
+            expected.end()) {
+      std::fprintf(stderr, "unexpected failure: %s [%s]\n",
+                   failure.message.c_str(), failure.type.c_str());
+      __builtin_trap();
+    }
   } catch (const CallDepthReached&) {
   }
   if (innermostFrame() != nullptr) __builtin_trap();

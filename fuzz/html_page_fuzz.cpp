@@ -19,14 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string_view page(reinterpret_cast<const char*>(data), size);
   lsr::NodeRef root;
-  lsr::fuzz::completes([&] { root = lsr::parseHtml(page); });
+  // Only a numeric character reference out of range stops the parser.
+  lsr::fuzz::completes([&] { root = lsr::parseHtml(page); },
+                       {"RangeError", "OverflowError"});
   if (!root) return 0;
-  lsr::fuzz::completes([&] {
-    lsr::DescriptorList entry;
-    entry.push_back(lsr::builtInDescriptor(0));
-    entry.push_back(lsr::builtInDescriptor(1));
-    lsr::getEntryFromHtml(entry, *root);
-  });
+  // The extraction fails only for a root that is not an element.
+  bool isElement = root->kind == lsr::NodeKind::Element;
+  lsr::fuzz::completes(
+      [&] {
+        lsr::DescriptorList entry;
+        entry.push_back(lsr::builtInDescriptor(0));
+        entry.push_back(lsr::builtInDescriptor(1));
+        lsr::getEntryFromHtml(entry, *root);
+      },
+      isElement ? std::initializer_list<std::string_view>{}
+                : std::initializer_list<std::string_view>{"AssertionError"});
   lsr::fuzz::completes([&] {
     static_cast<void>(lsr::markupForm(*root));
     static_cast<void>(lsr::innerText(*root));

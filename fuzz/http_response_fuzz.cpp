@@ -82,6 +82,23 @@ void openListener() {
   url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
 }
 
+// Moves one byte through a pipe between the two threads. libFuzzer's timer
+// signal interrupts waits, so an interrupted call is made again.
+void sendByte(int pipe) {
+  ssize_t count;
+  do count = write(pipe, "x", 1);
+  while (count < 0 && errno == EINTR);
+  if (count != 1) std::abort();
+}
+
+bool takeByte(int pipe) {
+  char byte;
+  ssize_t count;
+  do count = read(pipe, &byte, 1);
+  while (count < 0 && errno == EINTR);
+  return count == 1;
+}
+
 // One accepted connection of the server side.
 struct Peer {
   int socket;
@@ -108,8 +125,7 @@ void serve(std::string_view response) {
       std::abort();
     }
     if (waits[0].revents != 0) {
-      char byte;
-      if (read(stopPipe[0], &byte, 1) != 1) std::abort();
+      if (!takeByte(stopPipe[0])) std::abort();
       break;
     }
     std::size_t watched = waits.size() - 2;
@@ -153,10 +169,9 @@ void serve(std::string_view response) {
 }
 
 void serverThread() {
-  char byte;
-  while (read(startPipe[0], &byte, 1) == 1) {
+  while (takeByte(startPipe[0])) {
     serve(served);
-    if (write(donePipe[1], "x", 1) != 1) std::abort();
+    sendByte(donePipe[1]);
   }
   std::abort();
 }
@@ -181,13 +196,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   served = std::string_view(reinterpret_cast<const char*>(data), size);
-  if (write(startPipe[1], "x", 1) != 1) std::abort();
+  sendByte(startPipe[1]);
   lsr::HttpClient client = lsr::makeDefaultHttpClient(tlsContext);
-  lsr::fuzz::completes(
-      [&] { static_cast<void>(lsr::getContent(client, url)); });
-  lsr::fuzz::completes([&] { lsr::closeClient(client); });
-  char byte;
-  if (write(stopPipe[1], "x", 1) != 1 || read(donePipe[0], &byte, 1) != 1)
-    std::abort();
+  lsr::fuzz::completes([&] { static_cast<void>(lsr::getContent(client, url)); },
+                       {lsr::fuzz::kAnyFailure});
+  lsr::fuzz::completes([&] { lsr::closeClient(client); },
+                       {lsr::fuzz::kAnyFailure});
+  sendByte(stopPipe[1]);
+  if (!takeByte(donePipe[0])) std::abort();
   return 0;
 }

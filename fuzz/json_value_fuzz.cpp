@@ -70,14 +70,16 @@ void referenceWalk(const JsonValue& current, std::string_view filter,
 // Runs the walk with standard output captured; returns whether it
 // completed and leaves what it wrote in `out`.
 bool capturedWalk(const JsonValue& root, std::string_view filter,
-                  std::string& out) {
+                  bool mustRaise, std::string& out) {
   std::fflush(stdout);
   if (ftruncate(captureOutput, 0) != 0 ||
       lseek(captureOutput, 0, SEEK_SET) != 0 ||
       dup2(captureOutput, STDOUT_FILENO) < 0)
     __builtin_trap();
-  bool completed =
-      lsr::fuzz::completes([&] { lsr::do_another_loop(root, 0, filter); });
+  bool completed = lsr::fuzz::completes(
+      [&] { lsr::do_another_loop(root, 0, filter); },
+      mustRaise ? std::initializer_list<std::string_view>{"AssertionError"}
+                : std::initializer_list<std::string_view>{});
   std::fflush(stdout);
   dup2(nullOutput, STDOUT_FILENO);
   out.clear();
@@ -90,8 +92,9 @@ bool capturedWalk(const JsonValue& root, std::string_view filter,
 
 void checkWalk(const JsonValue& root, std::string_view filter) {
   std::string written;
-  bool completed = capturedWalk(root, filter, written);
-  if (root.kind == JsonKind::Array && !root.elements.empty()) {
+  bool mustRaise = root.kind == JsonKind::Array && !root.elements.empty();
+  bool completed = capturedWalk(root, filter, mustRaise, written);
+  if (mustRaise) {
     if (completed || !written.empty()) __builtin_trap();
     return;
   }
@@ -120,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string_view text(reinterpret_cast<const char*>(data), size);
   JsonValue root;
   if (!lsr::fuzz::completes(
-          [&] { root = lsr::parseJson(text, "input", false, false); }))
+          [&] { root = lsr::parseJson(text, "input", false, false); },
+          {"JsonParsingError"}))
     return 0;
 
   std::string compact = lsr::toCompactJson(root);

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (taken > size) __builtin_trap();
 
   int code = -1;
-  if (lsr::fuzz::completes([&] { code = lsr::statusCode(text); }) &&
+  if (lsr::fuzz::completes([&] { code = lsr::statusCode(text); },
+                           {"ValueError", "RangeError"}) &&
       (code < 0 || code > 599))
     __builtin_trap();
   return 0;

@@ -55,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string cleaned = lsr::replaceWholeWord(input, lsr::kJsonCleanupText, "");
   if (cleaned != referenceReplace(input, lsr::kJsonCleanupText, ""))
     __builtin_trap();
-  lsr::fuzz::completes([&] {
-    static_cast<void>(lsr::parseJson(cleaned, "input", false, false));
-  });
+  lsr::fuzz::completes(
+      [&] {
+        static_cast<void>(lsr::parseJson(cleaned, "input", false, false));
+      },
+      {"JsonParsingError"});
 
   // Search and replacement from the input: two length bytes, then the two
   // texts, then the text they apply to.
@@ -70,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   rest.remove_prefix(replacement.size());
   std::string replaced = lsr::replaceWholeWord(rest, search, replacement);
   if (replaced != referenceReplace(rest, search, replacement)) __builtin_trap();
-  lsr::fuzz::completes([&] {
-    static_cast<void>(lsr::parseJson(replaced, "input", false, false));
-  });
+  lsr::fuzz::completes(
+      [&] {
+        static_cast<void>(lsr::parseJson(replaced, "input", false, false));
+      },
+      {"JsonParsingError"});
   return 0;
 }
