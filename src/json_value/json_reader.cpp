@@ -1,14 +1,26 @@
 // The JSON reader: one pass over the text with a cursor, one token of
 // lookahead, line and column tracked as it goes.
+//
+// Tokens are not copied: a string literal without escapes or line breaks
+// and every number literal are read straight from the text; only a string
+// that needs decoding (and a number with a leading point) is built in a
+// scratch buffer. Containers are built in place: the members and elements
+// of all open containers live on one stack, each read into its own slot,
+// and a finished container takes its slots in one exact-sized move.
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "json_value/json_members.h"
 #include "json_value/json_value.h"
 #include "process_frame/process_frame.h"
 
@@ -42,6 +54,7 @@ enum : std::uint8_t {
   kNameStart = 4,
   kNamePart = 8,
   kStringPlain = 16,  // needs no attention inside a string literal
+  kBlankStart = 32,   // may begin blanks or a comment
 };
 
 constexpr std::array<std::uint8_t, 256> makeByteClasses() {
@@ -55,6 +68,9 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
     if (letter || byte == '_') c |= kNameStart | kNamePart;
     if (byte != '"' && byte != '\\' && byte != '\r' && byte != '\n')
       c |= kStringPlain;
+    if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n' ||
+        byte == '/')
+      c |= kBlankStart;
     classes[byte] = c;
   }
   return classes;
@@ -72,14 +88,18 @@ struct JsonReader {
   std::int64_t line = 1;
   std::size_t lineStart = 0;
   Token token = Token::End;
-  std::string tokenText;
+  // The current string token's bytes or number token's literal: a slice of
+  // `text` or of `scratch`; valid until the next token is read.
+  std::string_view tokenText;
+  // A number token: an exponent mark without digits after it.
+  bool bareExponent = false;
+  std::string scratch;
   std::string_view streamName;
   bool rawIntegers = false;
   bool rawFloats = false;
-  // Members and elements of the containers being read, innermost last; a
-  // finished container takes its own in one exact-sized move.
-  std::vector<JsonMember> memberStack;
-  std::vector<JsonValue> elementStack;
+  // Members and elements of the containers being read, innermost last
+  // (elements with an empty key); slot 0 holds the root.
+  std::vector<JsonMember> stack;
 
   bool atEnd() const { return pos >= text.size(); }
   // The byte at the reader position plus `ahead`, or -1 past the end.
@@ -135,6 +155,33 @@ void skipBlanksAndComments(JsonReader& r) {
   }
 }
 
+// Returns the position of the first byte at or after `from` that is not
+// plain string content (or the size of the text).
+std::size_t plainRunEnd(std::string_view text, std::size_t from) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (from + 16 <= size) {
+    __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
+                     _mm_cmpeq_epi8(chunk, backslash)),
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0)
+      return from + static_cast<std::size_t>(std::countr_zero(mask));
+    from += 16;
+  }
+#endif
+  while (from < size && hasClass(data[from], kStringPlain)) ++from;
+  return from;
+}
+
 // Reads four hex digits at the reader position into a 16-bit unit. Returns
 // -1, with the reader on the offending byte, when a byte that is not a hex
 // digit (or the end of the text) comes first.
@@ -171,9 +218,9 @@ void appendUtf8(std::string& out, std::uint32_t codePoint) {
   }
 }
 
-// Decodes a UTF-16 escape whose four digits start at the reader position.
-// Returns false when the escape is malformed: the string token then ends
-// where the reader stands.
+// Decodes a UTF-16 escape whose four digits start at the reader position
+// into the scratch buffer. Returns false when the escape is malformed: the
+// string token then ends where the reader stands.
 bool readUtf16Escape(JsonReader& r) {
   int unit = readHexUnit(r);
   if (unit < 0) return false;
@@ -186,17 +233,16 @@ bool readUtf16Escape(JsonReader& r) {
     codePoint = 0x10000 + ((static_cast<std::uint32_t>(unit - 0xD800) << 10) |
                            static_cast<std::uint32_t>(low - 0xDC00));
   }
-  appendUtf8(r.tokenText, codePoint);
+  appendUtf8(r.scratch, codePoint);
   return true;
 }
 
-// Reads a string literal; the reader stands on its opening quote.
-void readString(JsonReader& r) {
-  ++r.pos;
+// Decodes the rest of a string literal into the scratch buffer, which
+// holds its bytes so far; the reader stands on a byte that is not plain
+// string content.
+void readEscapedString(JsonReader& r) {
+  std::string& out = r.scratch;
   while (true) {
-    std::size_t runStart = r.pos;
-    while (!r.atEnd() && hasClass(r.text[r.pos], kStringPlain)) ++r.pos;
-    r.tokenText.append(r.text.data() + runStart, r.pos - runStart);
     if (r.atEnd()) {
       r.token = Token::Invalid;
       return;
@@ -209,86 +255,111 @@ void readString(JsonReader& r) {
     }
     if (byte == '\r' || byte == '\n') {
       // CR LF inside a string gives the single byte CR.
-      r.tokenText += byte;
+      out += byte;
       passLineBreak(r);
-      continue;
-    }
-    // A backslash.
-    char appended = 0;
-    switch (r.peek(1)) {
-      case '"':
-      case '\'':
-      case '/':
-      case '\\': appended = r.text[r.pos + 1]; break;
-      case 'b': appended = '\x08'; break;
-      case 'f': appended = '\x0C'; break;
-      case 'n': appended = '\x0A'; break;
-      case 'r': appended = '\x0D'; break;
-      case 't': appended = '\x09'; break;
-      case 'v': appended = '\x0B'; break;
-      case 'u':
+    } else {
+      // A backslash.
+      char appended = 0;
+      bool shortEscape = true;
+      switch (r.peek(1)) {
+        case '"':
+        case '\'':
+        case '/':
+        case '\\': appended = r.text[r.pos + 1]; break;
+        case 'b': appended = '\x08'; break;
+        case 'f': appended = '\x0C'; break;
+        case 'n': appended = '\x0A'; break;
+        case 'r': appended = '\x0D'; break;
+        case 't': appended = '\x09'; break;
+        case 'v': appended = '\x0B'; break;
+        case 'u':
+          r.pos += 2;
+          if (!readUtf16Escape(r)) {
+            r.token = Token::String;
+            return;
+          }
+          shortEscape = false;
+          break;
+        default:
+          // Not an escape: the backslash stays, and the byte after it is
+          // read as ordinary string content.
+          out += '\\';
+          ++r.pos;
+          shortEscape = false;
+          break;
+      }
+      if (shortEscape) {
+        out += appended;
         r.pos += 2;
-        if (!readUtf16Escape(r)) {
-          r.token = Token::String;
-          return;
-        }
-        continue;
-      default:
-        // Not an escape: the backslash stays, and the byte after it is read
-        // as ordinary string content.
-        r.tokenText += '\\';
-        ++r.pos;
-        continue;
+      }
     }
-    r.tokenText += appended;
-    r.pos += 2;
+    std::size_t runStart = r.pos;
+    r.pos = plainRunEnd(r.text, r.pos);
+    out.append(r.text.data() + runStart, r.pos - runStart);
   }
 }
 
-// Appends the run of digits at the reader position to the token text.
-void collectDigits(JsonReader& r) {
-  std::size_t start = r.pos;
-  while (!r.atEnd() && hasClass(r.text[r.pos], kDigit)) ++r.pos;
-  r.tokenText.append(r.text.data() + start, r.pos - start);
-}
-
-// Collects a number literal; the reader stands on a minus sign, a point or
-// a digit.
-void readNumber(JsonReader& r) {
-  bool isFloat = false;
-  if (r.peek() == '-') {
-    r.tokenText += '-';
+// Reads a string literal; the reader stands on its opening quote.
+void readString(JsonReader& r) {
+  std::size_t start = r.pos + 1;
+  r.pos = plainRunEnd(r.text, start);
+  if (r.pos < r.text.size() && r.text[r.pos] == '"') {
+    r.tokenText = r.text.substr(start, r.pos - start);
     ++r.pos;
+    r.token = Token::String;
+    return;
   }
+  r.scratch.assign(r.text.data() + start, r.pos - start);
+  readEscapedString(r);
+  r.tokenText = r.scratch;
+}
+
+void skipDigits(JsonReader& r) {
+  while (!r.atEnd() && hasClass(r.text[r.pos], kDigit)) ++r.pos;
+}
+
+// Reads a number literal; the reader stands on a minus sign, a point or a
+// digit. A leading point reads as "0.".
+void readNumber(JsonReader& r) {
+  const std::size_t start = r.pos;
+  bool isFloat = false;
+  std::size_t leadingPoint = std::string_view::npos;
+  if (r.peek() == '-') ++r.pos;
   if (r.peek() == '.') {
-    r.tokenText += "0.";
+    leadingPoint = r.pos;
     ++r.pos;
     isFloat = true;
   } else {
-    collectDigits(r);
+    skipDigits(r);
     if (r.peek() == '.') {
-      r.tokenText += '.';
       ++r.pos;
       isFloat = true;
     }
   }
-  collectDigits(r);
+  skipDigits(r);
+  r.bareExponent = false;
   if (r.peek() == 'e' || r.peek() == 'E') {
-    r.tokenText += r.text[r.pos];
     ++r.pos;
     isFloat = true;
-    if (r.peek() == '+' || r.peek() == '-') {
-      r.tokenText += r.text[r.pos];
-      ++r.pos;
-    }
-    collectDigits(r);
+    if (r.peek() == '+' || r.peek() == '-') ++r.pos;
+    std::size_t digits = r.pos;
+    skipDigits(r);
+    r.bareExponent = r.pos == digits;
   }
   r.token = isFloat ? Token::Float : Token::Int;
+  if (leadingPoint == std::string_view::npos) {
+    r.tokenText = r.text.substr(start, r.pos - start);
+    return;
+  }
+  r.scratch.assign(r.text.data() + start, leadingPoint - start);
+  r.scratch += '0';
+  r.scratch.append(r.text.data() + leadingPoint, r.pos - leadingPoint);
+  r.tokenText = r.scratch;
 }
 
 void readToken(JsonReader& r) {
-  r.tokenText.clear();
-  skipBlanksAndComments(r);
+  if (!r.atEnd() && hasClass(r.text[r.pos], kBlankStart))
+    skipBlanksAndComments(r);
   if (r.atEnd()) {
     r.token = Token::End;
     return;
@@ -349,12 +420,10 @@ void requireToken(JsonReader& r, Token wanted, std::string_view expected) {
   readToken(r);
 }
 
-JsonValue rawNumber(const std::string& literal) {
-  JsonValue value;
+void setRawNumber(JsonValue& value, std::string_view literal) {
   value.kind = JsonKind::String;
   value.unquoted = true;
-  value.text = literal;
-  return value;
+  value.text.assign(literal);
 }
 
 // Adds `digit` to a decimal exponent, saturating far beyond any double.
@@ -363,8 +432,9 @@ std::int64_t addExponentDigit(std::int64_t exponent, char digit) {
   return exponent >= kCap ? kCap : exponent * 10 + (digit - '0');
 }
 
-// Converts a float literal (token text) to the nearest double.
-double floatFromLiteral(std::string_view literal) {
+// Converts a float literal to the nearest double, taking the literal apart
+// for zeros and for values beyond the range of a double.
+double floatFromLiteralSlow(std::string_view literal) {
   bool negative = !literal.empty() && literal[0] == '-';
   // Take the literal apart: digits before and after the point, exponent.
   std::size_t i = negative ? 1 : 0;
@@ -424,122 +494,140 @@ double floatFromLiteral(std::string_view literal) {
   return value;
 }
 
-// Returns the value of the number token (integer or float).
-JsonValue numberValue(const JsonReader& r) {
-  const std::string& literal = r.tokenText;
-  JsonValue value;
+// Converts a float literal to the nearest double. A literal that converts
+// to a non-zero double in range needs nothing more; zeros and literals out
+// of range take the careful path.
+double floatFromLiteral(std::string_view literal) {
+  double value = 0.0;
+  auto result = std::from_chars(literal.data(), literal.data() + literal.size(),
+                                value, std::chars_format::general);
+  if (result.ec == std::errc() && value != 0.0) return value;
+  return floatFromLiteralSlow(literal);
+}
+
+// Stores the number token (integer or float) in `value`, a null value.
+void storeNumber(const JsonReader& r, JsonValue& value) {
+  std::string_view literal = r.tokenText;
   if (r.token == Token::Int) {
-    if (r.rawIntegers) return rawNumber(literal);
+    if (r.rawIntegers) return setRawNumber(value, literal);
     std::int64_t number = 0;
     auto result = std::from_chars(literal.data(),
                                   literal.data() + literal.size(), number);
     if (result.ec != std::errc() ||
         result.ptr != literal.data() + literal.size())
-      return rawNumber(literal);
+      return setRawNumber(value, literal);
     value.kind = JsonKind::Int;
     value.intValue = number;
-    return value;
+    return;
   }
-  if (r.rawFloats) return rawNumber(literal);
-  std::size_t exponentAt = literal.find_first_of("eE");
-  if (exponentAt != std::string::npos) {
-    std::size_t digitsAt = exponentAt + 1;
-    if (digitsAt < literal.size() &&
-        (literal[digitsAt] == '+' || literal[digitsAt] == '-'))
-      ++digitsAt;
-    if (digitsAt >= literal.size()) return rawNumber(literal);
-  }
+  if (r.rawFloats || r.bareExponent) return setRawNumber(value, literal);
   value.kind = JsonKind::Float;
   value.floatValue = floatFromLiteral(literal);
-  return value;
 }
 
-// Reads one value at `depth` into `value` (a null value); the current token
-// is its first token. One frame per nesting level.
-void readValue(JsonReader& r, std::int64_t depth, JsonValue& value) {
-  LSR_FRAME();
+// Stores the current token in `value` (a null value) when it is a scalar
+// and reads the next token. Returns false, reading nothing, otherwise.
+bool readScalar(JsonReader& r, JsonValue& value) {
   switch (r.token) {
     case Token::String:
       value.kind = JsonKind::String;
-      value.text = std::move(r.tokenText);
+      value.text.assign(r.tokenText);
       break;
     case Token::Int:
-    case Token::Float: value = numberValue(r); break;
+    case Token::Float: storeNumber(r, value); break;
     case Token::True:
       value.kind = JsonKind::Bool;
       value.boolValue = true;
       break;
     case Token::False: value.kind = JsonKind::Bool; break;
     case Token::Null: break;
+    default: return false;
+  }
+  readToken(r);
+  return true;
+}
+
+void readValue(JsonReader& r, std::int64_t depth, std::size_t slot);
+
+// Reads one member or element value into stack slot `slot`.
+void readSlot(JsonReader& r, std::int64_t depth, std::size_t slot) {
+  if (!readScalar(r, r.stack[slot].value)) readValue(r, depth, slot);
+}
+
+// Reads the next token when the current one is `wanted`; otherwise fails
+// through requireToken.
+void passToken(JsonReader& r, Token wanted, std::string_view expected) {
+  if (r.token != wanted) requireToken(r, wanted, expected);
+  readToken(r);
+}
+
+// Reads an object or an array (or fails) at `depth` into stack slot
+// `slot`; the current token is its first token. Every nested level runs in
+// its own call and frame.
+void readValue(JsonReader& r, std::int64_t depth, std::size_t slot) {
+  LSR_FRAME();
+  const std::size_t base = r.stack.size();
+  switch (r.token) {
     case Token::CurlyOpen:
       if (depth > kMaxDepth) {
         LSR_LINE();
         failExpected(r, "}");
       }
-      {
-        value.kind = JsonKind::Object;
+      readToken(r);
+      while (r.token != Token::CurlyClose) {
+        if (r.token != Token::String) {
+          LSR_LINE();
+          failExpected(r, "string literal as key");
+        }
+        r.stack.emplace_back();
+        r.stack.back().key.assign(r.tokenText);
         readToken(r);
-        const std::size_t base = r.memberStack.size();
-        while (r.token != Token::CurlyClose) {
-          if (r.token != Token::String) {
-            LSR_LINE();
-            failExpected(r, "string literal as key");
-          }
-          std::string key = std::move(r.tokenText);
-          readToken(r);
-          LSR_LINE();
-          requireToken(r, Token::Colon, ":");
-          JsonValue member;
-          LSR_LINE();
-          readValue(r, depth + 1, member);
-          r.memberStack.push_back(
-              JsonMember{std::move(key), std::move(member)});
-          if (r.token != Token::Comma) break;
-          readToken(r);
-        }
         LSR_LINE();
-        requireToken(r, Token::CurlyClose, "}");
-        // Insert in document order: a repeated key keeps its first position
-        // and takes the last value.
-        value.members.reserve(r.memberStack.size() - base);
-        for (std::size_t i = base; i < r.memberStack.size(); ++i) {
-          JsonMember& read = r.memberStack[i];
-          LSR_LINE();
-          jsonInsert(value, std::move(read.key), std::move(read.value));
-        }
-        r.memberStack.erase(
-            r.memberStack.begin() + static_cast<std::ptrdiff_t>(base),
-            r.memberStack.end());
-        return;
+        passToken(r, Token::Colon, ":");
+        LSR_LINE();
+        readSlot(r, depth + 1, r.stack.size() - 1);
+        if (r.token != Token::Comma) break;
+        readToken(r);
       }
+      LSR_LINE();
+      passToken(r, Token::CurlyClose, "}");
+      {
+        JsonValue& object = r.stack[slot].value;
+        object.kind = JsonKind::Object;
+        // A repeated key keeps its first position and takes the last value.
+        insertMembers(object, r.stack.data() + base,
+                      r.stack.data() + r.stack.size());
+      }
+      r.stack.resize(base);
+      return;
     case Token::BracketOpen:
       if (depth > kMaxDepth) {
         LSR_LINE();
         failExpected(r, "]");
       }
-      {
-        value.kind = JsonKind::Array;
-        readToken(r);
-        const std::size_t base = r.elementStack.size();
-        while (r.token != Token::BracketClose) {
-          JsonValue element;
-          LSR_LINE();
-          readValue(r, depth + 1, element);
-          r.elementStack.push_back(std::move(element));
-          if (r.token != Token::Comma) break;
-          readToken(r);
-        }
+      readToken(r);
+      while (r.token != Token::BracketClose) {
+        r.stack.emplace_back();
         LSR_LINE();
-        requireToken(r, Token::BracketClose, "]");
-        auto first = r.elementStack.begin() + static_cast<std::ptrdiff_t>(base);
-        value.elements.assign(std::make_move_iterator(first),
-                              std::make_move_iterator(r.elementStack.end()));
-        r.elementStack.erase(first, r.elementStack.end());
-        return;
+        readSlot(r, depth + 1, r.stack.size() - 1);
+        if (r.token != Token::Comma) break;
+        readToken(r);
       }
+      LSR_LINE();
+      passToken(r, Token::BracketClose, "]");
+      {
+        std::vector<JsonValue> elements;
+        elements.reserve(r.stack.size() - base);
+        for (std::size_t i = base; i < r.stack.size(); ++i)
+          elements.push_back(std::move(r.stack[i].value));
+        JsonValue& array = r.stack[slot].value;
+        array.kind = JsonKind::Array;
+        array.elements = std::move(elements);
+      }
+      r.stack.resize(base);
+      return;
     default: LSR_LINE(); failExpected(r, "{");
   }
-  readToken(r);
 }
 
 }  // namespace
@@ -560,14 +648,16 @@ JsonValue parseJson(std::string_view text, std::string_view streamName,
   r.rawFloats = rawFloats;
   if (text.starts_with("\xEF\xBB\xBF")) r.pos = r.lineStart = 3;
   readToken(r);
-  LSR_LINE();
-  JsonValue root;
-  readValue(r, 0, root);
+  r.stack.emplace_back();
+  if (!readScalar(r, r.stack[0].value)) {
+    LSR_LINE();
+    readValue(r, 0, 0);
+  }
   if (r.token != Token::End) {
     LSR_LINE();
     failExpected(r, "EOF");
   }
-  return root;
+  return std::move(r.stack[0].value);
 }
 
 }  // namespace lsr

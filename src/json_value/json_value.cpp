@@ -7,9 +7,11 @@
 // (linear probing, at most half full) answers lookups and insertions.
 #include "json_value/json_value.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "json_value/json_members.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
@@ -31,10 +33,12 @@ std::size_t probeSlot(const JsonValue& object, std::string_view key) {
   }
 }
 
-// Rebuilds the index table for all members, sized to stay at most half full.
-void rebuildIndex(JsonValue& object) {
+// Rebuilds the index table for all members, sized to stay at most half full
+// with `expected` members.
+void rebuildIndex(JsonValue& object, std::size_t expected) {
   std::size_t capacity = 32;
-  while (capacity < object.members.size() * 2) capacity *= 2;
+  while (capacity < std::max(object.members.size(), expected) * 2)
+    capacity *= 2;
   object.keyIndex.assign(capacity, 0);
   const std::size_t mask = capacity - 1;
   for (std::size_t i = 0; i < object.members.size(); ++i) {
@@ -42,6 +46,34 @@ void rebuildIndex(JsonValue& object) {
     while (object.keyIndex[slot] != 0) slot = (slot + 1) & mask;
     object.keyIndex[slot] = i + 1;
   }
+}
+
+// Inserts `member` into the object `object`, moving from it; `expected` is
+// the member count the object is likely to reach (sizes a new index).
+void insertMember(JsonValue& object, JsonMember&& member,
+                  std::size_t expected) {
+  if (object.keyIndex.empty()) {
+    for (JsonMember& existing : object.members) {
+      if (existing.key == member.key) {
+        existing.value = std::move(member.value);
+        return;
+      }
+    }
+    object.members.push_back(std::move(member));
+    if (object.members.size() > kJsonIndexThreshold)
+      rebuildIndex(object, expected);
+    return;
+  }
+  std::size_t slot = probeSlot(object, member.key);
+  if (object.keyIndex[slot] != 0) {
+    object.members[object.keyIndex[slot] - 1].value = std::move(member.value);
+    return;
+  }
+  object.members.push_back(std::move(member));
+  if (object.members.size() * 2 > object.keyIndex.size())
+    rebuildIndex(object, expected);
+  else
+    object.keyIndex[slot] = object.members.size();
 }
 
 // Returns the member index of `key` in `object`, or -1 when absent.
@@ -113,27 +145,15 @@ void jsonInsert(JsonValue& object, std::string key, JsonValue member) {
   LSR_ASSERT(object.kind == JsonKind::Object,
              std::string("cannot insert a member into a value of kind ") +
                  std::string(kindName(object)));
-  if (object.keyIndex.empty()) {
-    for (JsonMember& existing : object.members) {
-      if (existing.key == key) {
-        existing.value = std::move(member);
-        return;
-      }
-    }
-    object.members.push_back(JsonMember{std::move(key), std::move(member)});
-    if (object.members.size() > kJsonIndexThreshold) rebuildIndex(object);
-    return;
-  }
-  std::size_t slot = probeSlot(object, key);
-  if (object.keyIndex[slot] != 0) {
-    object.members[object.keyIndex[slot] - 1].value = std::move(member);
-    return;
-  }
-  object.members.push_back(JsonMember{std::move(key), std::move(member)});
-  if (object.members.size() * 2 > object.keyIndex.size())
-    rebuildIndex(object);
-  else
-    object.keyIndex[slot] = object.members.size();
+  insertMember(object, JsonMember{std::move(key), std::move(member)}, 0);
+}
+
+void insertMembers(JsonValue& object, JsonMember* first, JsonMember* last) {
+  const std::size_t expected =
+      object.members.size() + static_cast<std::size_t>(last - first);
+  object.members.reserve(expected);
+  for (; first != last; ++first)
+    insertMember(object, std::move(*first), expected);
 }
 
 }  // namespace lsr
