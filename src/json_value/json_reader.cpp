@@ -616,7 +616,7 @@ void readValue(JsonReader& r, std::int64_t depth, std::size_t slot) {
       LSR_LINE();
       passToken(r, Token::BracketClose, "]");
       {
-        std::vector<JsonValue> elements;
+        JsonList<JsonValue> elements;
         elements.reserve(r.stack.size() - base);
         for (std::size_t i = base; i < r.stack.size(); ++i)
           elements.push_back(std::move(r.stack[i].value));

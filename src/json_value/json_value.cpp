@@ -1,7 +1,7 @@
 // JSON value operations: kind names, member count, member iteration, lookup
 // and insertion.
 //
-// An object keeps its members in a vector in first-insertion order. Small
+// An object keeps its members in a list in first-insertion order. Small
 // objects are searched by a scan; once an object holds more than
 // kJsonIndexThreshold members, an open-addressing table of member indices
 // (linear probing, at most half full) answers lookups and insertions.
@@ -21,69 +21,75 @@ std::size_t hashKey(std::string_view key) {
   return std::hash<std::string_view>{}(key);
 }
 
-// Returns the index-table slot holding `key`, or the free slot where it
-// would go. The table must not be empty.
-std::size_t probeSlot(const JsonValue& object, std::string_view key) {
-  const std::size_t mask = object.keyIndex.size() - 1;
+// Returns the slot of `index` holding `key`, or the free slot where it
+// would go. The index must not be empty.
+std::size_t probeSlot(const JsonList<JsonMember>& members,
+                      const std::vector<std::size_t>& index,
+                      std::string_view key) {
+  const std::size_t mask = index.size() - 1;
   std::size_t slot = hashKey(key) & mask;
   while (true) {
-    std::size_t entry = object.keyIndex[slot];
-    if (entry == 0 || object.members[entry - 1].key == key) return slot;
+    std::size_t entry = index[slot];
+    if (entry == 0 || members[entry - 1].key == key) return slot;
     slot = (slot + 1) & mask;
   }
 }
 
-// Rebuilds the index table for all members, sized to stay at most half full
-// with `expected` members.
-void rebuildIndex(JsonValue& object, std::size_t expected) {
+// Rebuilds the index for all members, sized to stay at most half full with
+// `expected` members. The member list owns a block.
+void rebuildIndex(JsonList<JsonMember>& members, std::size_t expected) {
+  std::vector<std::size_t>& index = *members.keyIndex();
   std::size_t capacity = 32;
-  while (capacity < std::max(object.members.size(), expected) * 2)
-    capacity *= 2;
-  object.keyIndex.assign(capacity, 0);
+  while (capacity < std::max(members.size(), expected) * 2) capacity *= 2;
+  index.assign(capacity, 0);
   const std::size_t mask = capacity - 1;
-  for (std::size_t i = 0; i < object.members.size(); ++i) {
-    std::size_t slot = hashKey(object.members[i].key) & mask;
-    while (object.keyIndex[slot] != 0) slot = (slot + 1) & mask;
-    object.keyIndex[slot] = i + 1;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::size_t slot = hashKey(members[i].key) & mask;
+    while (index[slot] != 0) slot = (slot + 1) & mask;
+    index[slot] = i + 1;
   }
 }
 
-// Inserts `member` into the object `object`, moving from it; `expected` is
-// the member count the object is likely to reach (sizes a new index).
-void insertMember(JsonValue& object, JsonMember&& member,
+// Inserts `member` into the member table `members`, moving from it;
+// `expected` is the member count the table is likely to reach (sizes a new
+// index).
+void insertMember(JsonList<JsonMember>& members, JsonMember&& member,
                   std::size_t expected) {
-  if (object.keyIndex.empty()) {
-    for (JsonMember& existing : object.members) {
+  std::vector<std::size_t>* index = members.keyIndex();
+  if (!index || index->empty()) {
+    for (JsonMember& existing : members) {
       if (existing.key == member.key) {
         existing.value = std::move(member.value);
         return;
       }
     }
-    object.members.push_back(std::move(member));
-    if (object.members.size() > kJsonIndexThreshold)
-      rebuildIndex(object, expected);
+    members.push_back(std::move(member));
+    if (members.size() > kJsonIndexThreshold) rebuildIndex(members, expected);
     return;
   }
-  std::size_t slot = probeSlot(object, member.key);
-  if (object.keyIndex[slot] != 0) {
-    object.members[object.keyIndex[slot] - 1].value = std::move(member.value);
+  std::size_t slot = probeSlot(members, *index, member.key);
+  if ((*index)[slot] != 0) {
+    members[(*index)[slot] - 1].value = std::move(member.value);
     return;
   }
-  object.members.push_back(std::move(member));
-  if (object.members.size() * 2 > object.keyIndex.size())
-    rebuildIndex(object, expected);
+  members.push_back(std::move(member));
+  index = members.keyIndex();  // the block may have moved
+  if (members.size() * 2 > index->size())
+    rebuildIndex(members, expected);
   else
-    object.keyIndex[slot] = object.members.size();
+    (*index)[slot] = members.size();
 }
 
 // Returns the member index of `key` in `object`, or -1 when absent.
 std::ptrdiff_t findMember(const JsonValue& object, std::string_view key) {
-  if (object.keyIndex.empty()) {
-    for (std::size_t i = 0; i < object.members.size(); ++i)
-      if (object.members[i].key == key) return static_cast<std::ptrdiff_t>(i);
+  const JsonList<JsonMember>& members = object.members;
+  const std::vector<std::size_t>* index = members.keyIndex();
+  if (!index || index->empty()) {
+    for (std::size_t i = 0; i < members.size(); ++i)
+      if (members[i].key == key) return static_cast<std::ptrdiff_t>(i);
     return -1;
   }
-  std::size_t entry = object.keyIndex[probeSlot(object, key)];
+  std::size_t entry = (*index)[probeSlot(members, *index, key)];
   return static_cast<std::ptrdiff_t>(entry) - 1;
 }
 
@@ -116,7 +122,7 @@ std::int64_t memberCount(const JsonValue& value) {
   }
 }
 
-const std::vector<JsonMember>& jsonMembers(const JsonValue& value) {
+const JsonList<JsonMember>& jsonMembers(const JsonValue& value) {
   LSR_FRAME();
   LSR_LINE();
   LSR_ASSERT(value.kind == JsonKind::Object,
@@ -145,7 +151,8 @@ void jsonInsert(JsonValue& object, std::string key, JsonValue member) {
   LSR_ASSERT(object.kind == JsonKind::Object,
              std::string("cannot insert a member into a value of kind ") +
                  std::string(kindName(object)));
-  insertMember(object, JsonMember{std::move(key), std::move(member)}, 0);
+  insertMember(object.members, JsonMember{std::move(key), std::move(member)},
+               0);
 }
 
 void insertMembers(JsonValue& object, JsonMember* first, JsonMember* last) {
@@ -153,7 +160,7 @@ void insertMembers(JsonValue& object, JsonMember* first, JsonMember* last) {
       object.members.size() + static_cast<std::size_t>(last - first);
   object.members.reserve(expected);
   for (; first != last; ++first)
-    insertMember(object, std::move(*first), expected);
+    insertMember(object.members, std::move(*first), expected);
 }
 
 }  // namespace lsr

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lsr {
@@ -28,20 +30,123 @@ enum class JsonKind : std::uint8_t {
 
 struct JsonMember;
 
+// The elements of an array or the members of an object: one pointer to a
+// heap block that holds the size, the capacity, an object's key index and
+// then the items. An empty list owns no block. Copies are deep.
+template <typename T>
+struct JsonList {
+  JsonList() = default;
+  JsonList(const JsonList& other) {
+    if (other.empty()) return;
+    reserve(other.size());
+    for (const T& item : other) {
+      new (end()) T(item);
+      ++header->size;
+    }
+    header->keyIndex = other.header->keyIndex;
+  }
+  JsonList(JsonList&& other) noexcept : header(other.header) {
+    other.header = nullptr;
+  }
+  JsonList& operator=(const JsonList& other) {
+    if (this != &other) {
+      JsonList copy(other);
+      std::swap(header, copy.header);
+    }
+    return *this;
+  }
+  JsonList& operator=(JsonList&& other) noexcept {
+    if (this != &other) {
+      release();
+      header = other.header;
+      other.header = nullptr;
+    }
+    return *this;
+  }
+  ~JsonList() { release(); }
+
+  std::size_t size() const { return header ? header->size : 0; }
+  bool empty() const { return size() == 0; }
+  T* begin() { return header ? items() : nullptr; }
+  T* end() { return header ? items() + header->size : nullptr; }
+  const T* begin() const { return header ? items() : nullptr; }
+  const T* end() const { return header ? items() + header->size : nullptr; }
+  T& operator[](std::size_t i) { return items()[i]; }
+  const T& operator[](std::size_t i) const { return items()[i]; }
+  T& back() { return items()[header->size - 1]; }
+
+  // Makes room for `count` items without moving them again.
+  void reserve(std::size_t count) {
+    if (count <= (header ? header->capacity : 0)) return;
+    Header* grown = static_cast<Header*>(
+        ::operator new(sizeof(Header) + count * sizeof(T)));
+    new (grown) Header{};
+    grown->capacity = count;
+    if (header) {
+      T* from = items();
+      T* to = reinterpret_cast<T*>(grown + 1);
+      for (std::size_t i = 0; i < header->size; ++i) {
+        new (to + i) T(std::move(from[i]));
+        from[i].~T();
+      }
+      grown->size = header->size;
+      grown->keyIndex = std::move(header->keyIndex);
+      header->size = 0;
+      release();
+    }
+    header = grown;
+  }
+  void push_back(T&& item) {
+    std::size_t capacity = header ? header->capacity : 0;
+    if (size() == capacity) reserve(capacity < 4 ? 4 : capacity * 2);
+    new (end()) T(std::move(item));
+    ++header->size;
+  }
+
+  // An object's key index (see json_value.cpp); null while the list owns
+  // no block.
+  const std::vector<std::size_t>* keyIndex() const {
+    return header ? &header->keyIndex : nullptr;
+  }
+  std::vector<std::size_t>* keyIndex() {
+    return header ? &header->keyIndex : nullptr;
+  }
+
+ private:
+  struct Header {
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    std::vector<std::size_t> keyIndex;
+  };
+  T* items() const {
+    static_assert(sizeof(Header) % alignof(T) == 0);
+    return reinterpret_cast<T*>(header + 1);
+  }
+  void release() {
+    if (!header) return;
+    for (std::size_t i = 0; i < header->size; ++i) items()[i].~T();
+    header->~Header();
+    ::operator delete(header);
+    header = nullptr;
+  }
+
+  Header* header = nullptr;
+};
+
 // One node of a JSON tree. Only the fields of its kind are meaningful.
 struct JsonValue {
   JsonKind kind = JsonKind::Null;
-  bool boolValue = false;           // Bool
-  bool unquoted = false;            // String: a raw number, written bare
-  std::int64_t intValue = 0;        // Int
-  double floatValue = 0.0;          // Float
-  std::string text;                 // String: any bytes
-  std::vector<JsonValue> elements;  // Array, in document order
-  // Object: the member table in first-insertion order, keys unique.
-  std::vector<JsonMember> members;
-  // Object: open-addressing hash index over `members` (slot = member index
-  // + 1, 0 = free); empty while the object is small enough to scan.
-  std::vector<std::size_t> keyIndex;
+  bool boolValue = false;  // Bool
+  bool unquoted = false;   // String: a raw number, written bare
+  union {
+    std::int64_t intValue = 0;  // Int
+    double floatValue;          // Float
+  };
+  std::string text;              // String: any bytes
+  JsonList<JsonValue> elements;  // Array, in document order
+  // Object: the member table in first-insertion order, keys unique, with
+  // a hash index over the keys once it is large.
+  JsonList<JsonMember> members;
 };
 
 struct JsonMember {
@@ -49,7 +154,7 @@ struct JsonMember {
   JsonValue value;
 };
 
-// The object member count above which lookups go through `keyIndex`.
+// The object member count above which lookups go through the key index.
 inline constexpr std::size_t kJsonIndexThreshold = 8;
 
 // Returns the kind name: "JNull", "JBool", "JInt", "JFloat", "JString",
@@ -64,7 +169,7 @@ std::int64_t memberCount(const JsonValue& value);
 // Member iteration: returns the member table of `value` (keys in insertion
 // order; the reference stays valid while the value is unchanged). Raises
 // AssertionError, ending with the kind name, when `value` is not an object.
-const std::vector<JsonMember>& jsonMembers(const JsonValue& value);
+const JsonList<JsonMember>& jsonMembers(const JsonValue& value);
 
 // Member lookup: returns the value stored under `key` (a reference into
 // `value`). Raises AssertionError when `value` is not an object and

@@ -94,7 +94,7 @@ void walkLevel(const JsonValue& current, std::int64_t depth,
     return;
   }
   LSR_LINE();
-  const std::vector<JsonMember>& members = jsonMembers(current);
+  const JsonList<JsonMember>& members = jsonMembers(current);
   for (const JsonMember& member : members) {
     const JsonValue& value = member.value;
     Span span;

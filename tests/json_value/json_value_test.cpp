@@ -381,7 +381,7 @@ TEST(JsonMembers, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
     text += "}";
     JsonValue object = read(text);
     ASSERT_EQ(memberCount(object), count);
-    const std::vector<JsonMember>& members = jsonMembers(object);
+    const JsonList<JsonMember>& members = jsonMembers(object);
     for (int i = 0; i < count; ++i) {
       int expected = (count - 1 - i) % 2 == 0 ? -i : i;
       EXPECT_EQ(members[static_cast<std::size_t>(i)].key,
