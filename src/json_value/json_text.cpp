@@ -1,9 +1,14 @@
 // The compact JSON text: one line, no blanks, members in insertion order.
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json_value/json_value.h"
 #include "process_frame/process_frame.h"
@@ -41,6 +46,38 @@ constexpr EscapeTable makeEscapeTable() {
 }
 
 constexpr EscapeTable kEscapes = makeEscapeTable();
+
+// Returns the position of the first byte at or after `from` that must be
+// escaped (or the size of `bytes`).
+std::size_t escapeFreeRunEnd(std::string_view bytes, std::size_t from) {
+  const char* data = bytes.data();
+  const std::size_t size = bytes.size();
+#if defined(__SSE2__)
+  // Control bytes are those below 0x20 when compared as unsigned: the
+  // signed compare sees 0x80..0xFF as negative, so 0x80 is subtracted
+  // first.
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i firstPlain = _mm_set1_epi8(static_cast<char>(0x20 - 0x80));
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (from + 16 <= size) {
+    __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    __m128i control = _mm_cmplt_epi8(_mm_sub_epi8(chunk, bias), firstPlain);
+    __m128i hit =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
+                                           _mm_cmpeq_epi8(chunk, backslash)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0)
+      return from + static_cast<std::size_t>(std::countr_zero(mask));
+    from += 16;
+  }
+#endif
+  while (from < size &&
+         kEscapes.length[static_cast<unsigned char>(data[from])] == 0)
+    ++from;
+  return from;
+}
 
 void appendFloat(std::string& out, double value) {
   if (std::isnan(value)) {
@@ -117,13 +154,14 @@ void appendContainer(std::string& out, const JsonValue& value) {
 void appendJsonString(std::string& out, std::string_view bytes) {
   out += '"';
   std::size_t runStart = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  std::size_t i = 0;
+  while (true) {
+    i = escapeFreeRunEnd(bytes, i);
+    if (i == bytes.size()) break;
     unsigned char byte = static_cast<unsigned char>(bytes[i]);
-    std::uint8_t length = kEscapes.length[byte];
-    if (length == 0) continue;
     out.append(bytes.data() + runStart, i - runStart);
-    out.append(kEscapes.text[byte].data(), length);
-    runStart = i + 1;
+    out.append(kEscapes.text[byte].data(), kEscapes.length[byte]);
+    runStart = ++i;
   }
   out.append(bytes.data() + runStart, bytes.size() - runStart);
   out += '"';
