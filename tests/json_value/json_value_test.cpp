@@ -445,6 +445,49 @@ TEST(JsonMembers, IterationAndLookupRequireAnObject) {
   }
 }
 
+TEST(JsonReader, LongStringsWithEscapesAndLineBreaksAtAnyOffset) {
+  // Plain runs are scanned in blocks: put the byte that ends a run at every
+  // offset of a block, and check the decoded text and the position after a
+  // line break inside the string.
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string plain(at, 'p');
+    JsonValue escaped = read("\"" + plain + "\\n" + plain + "\"");
+    EXPECT_EQ(escaped.text, plain + "\n" + plain) << at;
+    EXPECT_EQ(toCompactJson(escaped), "\"" + plain + "\\n" + plain + "\"")
+        << at;
+    JsonValue quoted = read("[\"" + plain + "\\\"\"]");
+    EXPECT_EQ(quoted.elements[0].text, plain + "\"") << at;
+    EXPECT_EQ(readFailure("[\"" + plain + "\n" + plain + "\" x]").message,
+              "input(2, " + std::to_string(at + 3) + ") Error: ] expected")
+        << at;
+    EXPECT_EQ(readFailure("\"" + plain).message,
+              "input(1, " + std::to_string(at + 1) + ") Error: { expected")
+        << at;
+  }
+}
+
+TEST(JsonValue, CopiesAreIndependent) {
+  std::string text = "{";
+  for (int i = 0; i < 20; ++i)
+    text += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+  text += "\"s\":\"a string longer than sixteen bytes\"}";
+  JsonValue original = read(text);
+  JsonValue copy = original;
+  JsonValue member;
+  member.kind = JsonKind::Int;
+  member.intValue = -1;
+  jsonInsert(copy, "k3", member);
+  jsonInsert(copy, "new", member);
+  EXPECT_EQ(toCompactJson(original), toCompactJson(read(text)));
+  EXPECT_EQ(jsonLookup(copy, "k3").intValue, -1);
+  EXPECT_EQ(jsonLookup(copy, "k19").elements[0].intValue, 19);
+  EXPECT_EQ(jsonLookup(copy, "new").intValue, -1);
+  EXPECT_EQ(memberCount(copy), 22);
+  EXPECT_EQ(jsonLookup(original, "k3").elements[0].intValue, 3);
+  copy = original;
+  EXPECT_EQ(toCompactJson(copy), toCompactJson(original));
+}
+
 TEST(JsonValue, KindNamesAndMemberCounts) {
   struct Case {
     std::string_view text;
