@@ -38,7 +38,7 @@ std::size_t probeSlot(const JsonList<JsonMember>& members,
 // Rebuilds the index for all members, sized to stay at most half full with
 // `expected` members. The member list owns a block.
 void rebuildIndex(JsonList<JsonMember>& members, std::size_t expected) {
-  std::vector<std::size_t>& index = *members.keyIndex();
+  std::vector<std::size_t>& index = members.makeKeyIndex();
   std::size_t capacity = 32;
   while (capacity < std::max(members.size(), expected) * 2) capacity *= 2;
   index.assign(capacity, 0);

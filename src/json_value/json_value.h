@@ -10,7 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,9 +33,114 @@ enum class JsonKind : std::uint8_t {
 
 struct JsonMember;
 
+// A byte string in 16 bytes: up to 15 bytes are kept inside, a longer
+// string in one heap block (its size, then its bytes). Reads as a
+// std::string_view; copies are deep.
+struct JsonText {
+  JsonText() = default;
+  JsonText(std::string_view bytes) { assign(bytes); }
+  JsonText(const std::string& bytes) { assign(bytes); }
+  JsonText(const char* bytes) { assign(bytes); }
+  JsonText(const JsonText& other) { assign(other.view()); }
+  JsonText(JsonText&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.bytes_[kTag] = 0;
+  }
+  JsonText& operator=(const JsonText& other) {
+    assign(other.view());
+    return *this;
+  }
+  JsonText& operator=(JsonText&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      other.bytes_[kTag] = 0;
+    }
+    return *this;
+  }
+  JsonText& operator=(std::string_view bytes) {
+    assign(bytes);
+    return *this;
+  }
+  JsonText& operator=(const std::string& bytes) {
+    assign(bytes);
+    return *this;
+  }
+  JsonText& operator=(const char* bytes) {
+    assign(bytes);
+    return *this;
+  }
+  ~JsonText() { release(); }
+
+  // Replaces the bytes with `bytes` (which may lie inside this text).
+  void assign(std::string_view bytes) {
+    if (bytes.size() < kTag + 1) {
+      char inside[sizeof bytes_] = {};
+      if (!bytes.empty()) std::memcpy(inside, bytes.data(), bytes.size());
+      inside[kTag] = static_cast<char>(bytes.size());
+      release();
+      std::memcpy(bytes_, inside, sizeof bytes_);
+      return;
+    }
+    const std::size_t size = bytes.size();
+    char* grown = static_cast<char*>(::operator new(sizeof size + size));
+    std::memcpy(grown, &size, sizeof size);
+    std::memcpy(grown + sizeof size, bytes.data(), size);
+    release();
+    std::memcpy(bytes_, &grown, sizeof grown);
+    bytes_[kTag] = static_cast<char>(kHeap);
+  }
+
+  std::string_view view() const {
+    if (!onHeap()) return {bytes_, static_cast<unsigned char>(bytes_[kTag])};
+    const char* heap = block();
+    std::size_t size;
+    std::memcpy(&size, heap, sizeof size);
+    return {heap + sizeof size, size};
+  }
+  operator std::string_view() const { return view(); }
+  const char* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return size() == 0; }
+
+  friend bool operator==(const JsonText& a, const JsonText& b) {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const JsonText& a, std::string_view b) {
+    return a.view() == b;
+  }
+  friend bool operator==(const JsonText& a, const std::string& b) {
+    return a.view() == b;
+  }
+  friend bool operator==(const JsonText& a, const char* b) {
+    return a.view() == b;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const JsonText& text) {
+    return out << text.view();
+  }
+
+ private:
+  static constexpr std::size_t kTag = 15;  // inside length, or kHeap
+  static constexpr unsigned char kHeap = 0xFF;
+  bool onHeap() const {
+    return static_cast<unsigned char>(bytes_[kTag]) == kHeap;
+  }
+  char* block() const {
+    char* heap;
+    std::memcpy(&heap, bytes_, sizeof heap);
+    return heap;
+  }
+  void release() {
+    if (onHeap()) ::operator delete(block());
+    bytes_[kTag] = 0;
+  }
+
+  alignas(8) char bytes_[16] = {};
+};
+
 // The elements of an array or the members of an object: one pointer to a
-// heap block that holds the size, the capacity, an object's key index and
-// then the items. An empty list owns no block. Copies are deep.
+// heap block that holds the size, the capacity, a pointer to an object's
+// key index and then the items. An empty list owns no block. Copies are deep.
 template <typename T>
 struct JsonList {
   JsonList() = default;
@@ -43,7 +151,9 @@ struct JsonList {
       new (end()) T(item);
       ++header->size;
     }
-    header->keyIndex = other.header->keyIndex;
+    if (other.header->keyIndex)
+      header->keyIndex =
+          std::make_unique<std::vector<std::size_t>>(*other.header->keyIndex);
   }
   JsonList(JsonList&& other) noexcept : header(other.header) {
     other.header = nullptr;
@@ -103,20 +213,26 @@ struct JsonList {
     ++header->size;
   }
 
-  // An object's key index (see json_value.cpp); null while the list owns
-  // no block.
+  // An object's key index (see json_value.cpp); null until made.
   const std::vector<std::size_t>* keyIndex() const {
-    return header ? &header->keyIndex : nullptr;
+    return header ? header->keyIndex.get() : nullptr;
   }
   std::vector<std::size_t>* keyIndex() {
-    return header ? &header->keyIndex : nullptr;
+    return header ? header->keyIndex.get() : nullptr;
+  }
+  // Returns the key index, making an empty one first when there is none.
+  // The list must own a block.
+  std::vector<std::size_t>& makeKeyIndex() {
+    if (!header->keyIndex)
+      header->keyIndex = std::make_unique<std::vector<std::size_t>>();
+    return *header->keyIndex;
   }
 
  private:
   struct Header {
     std::size_t size = 0;
     std::size_t capacity = 0;
-    std::vector<std::size_t> keyIndex;
+    std::unique_ptr<std::vector<std::size_t>> keyIndex;
   };
   T* items() const {
     static_assert(sizeof(Header) % alignof(T) == 0);
@@ -133,7 +249,8 @@ struct JsonList {
   Header* header = nullptr;
 };
 
-// One node of a JSON tree. Only the fields of its kind are meaningful.
+// One node of a JSON tree (48 bytes). Only the fields of its kind are
+// meaningful.
 struct JsonValue {
   JsonKind kind = JsonKind::Null;
   bool boolValue = false;  // Bool
@@ -142,7 +259,7 @@ struct JsonValue {
     std::int64_t intValue = 0;  // Int
     double floatValue;          // Float
   };
-  std::string text;              // String: any bytes
+  JsonText text;                 // String: any bytes
   JsonList<JsonValue> elements;  // Array, in document order
   // Object: the member table in first-insertion order, keys unique, with
   // a hash index over the keys once it is large.
@@ -150,9 +267,11 @@ struct JsonValue {
 };
 
 struct JsonMember {
-  std::string key;
+  JsonText key;
   JsonValue value;
 };
+
+static_assert(sizeof(JsonText) == 16);
 
 // The object member count above which lookups go through the key index.
 inline constexpr std::size_t kJsonIndexThreshold = 8;

@@ -488,6 +488,39 @@ TEST(JsonValue, CopiesAreIndependent) {
   EXPECT_EQ(toCompactJson(copy), toCompactJson(original));
 }
 
+TEST(JsonValue, TextsOfEveryLengthAroundTheInsideLimit) {
+  // Texts up to 15 bytes are kept inside the value, longer ones in a block:
+  // lengths on both sides behave alike through reading, copying, moving and
+  // reassigning (also from a part of the text itself).
+  for (std::size_t length = 0; length < 40; ++length) {
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i)
+      bytes += static_cast<char>(i % 3 == 0 ? '\0' : 'a' + i % 26);
+    std::string compact = "[";
+    appendJsonString(compact, bytes);
+    compact += ']';
+    JsonValue value = read(compact);
+    JsonText& text = value.elements[0].text;
+    EXPECT_EQ(text, bytes) << length;
+    EXPECT_EQ(text.size(), length);
+    JsonText copy = text;
+    JsonText moved = std::move(copy);
+    EXPECT_EQ(moved, bytes) << length;
+    EXPECT_TRUE(copy.empty());
+    moved = std::string_view(moved).substr(length / 2);
+    EXPECT_EQ(moved, bytes.substr(length / 2)) << length;
+    moved = text;
+    EXPECT_EQ(moved, bytes) << length;
+    text = std::move(moved);
+    EXPECT_EQ(toCompactJson(value), compact) << length;
+    JsonValue object;
+    object.kind = JsonKind::Object;
+    jsonInsert(object, bytes, value);
+    EXPECT_EQ(jsonMembers(object)[0].key, bytes) << length;
+    EXPECT_EQ(toCompactJson(jsonLookup(object, bytes)), compact) << length;
+  }
+}
+
 TEST(JsonValue, KindNamesAndMemberCounts) {
   struct Case {
     std::string_view text;
