@@ -3,9 +3,12 @@
 #include "main/run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "test_certs.h"
@@ -272,6 +275,39 @@ TEST(ListingRun, OnlyTheFirstMatchingScriptIsRead) {
   EXPECT_NE(result.out.find("2\n1\nc.attrs[key]: application/json\n"
                             "context_key_ MATCH\n1\n"),
             std::string::npos);
+}
+
+TEST(ListingRun, CtrlCDuringTheFetchReportsTheChainAndEndsBySigint) {
+  LocalSite site;
+  // Accepts, completes the handshake, reads the request and never answers.
+  TestServer server({{{}, false}}, site.tls());
+  std::string url = server.url(kPath);
+  ChildResult result =
+      test::runProgram(LSR_RUN_AT, {url, site.caFile}, [&](int pid) {
+        // Wait until the server has accepted the connection, so the run is
+        // inside the fetch (connecting, writing or waiting for the answer),
+        // then interrupt it.
+        for (int i = 0; i < 500 && server.accepted() == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(result.signal, SIGINT);
+  EXPECT_EQ(result.out, header(url));
+  EXPECT_EQ(result.err.rfind("Traceback (most recent call last)\n"
+                             "src/main/run.cpp(",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_NE(result.err.find(" getContent\n"), std::string::npos);
+  std::string last = "SIGINT: Interrupted by Ctrl-C.\n";
+  ASSERT_GE(result.err.size(), last.size());
+  EXPECT_EQ(result.err.substr(result.err.size() - last.size()), last);
+  EXPECT_EQ(result.err.find("Error: unhandled exception"), std::string::npos);
+  // The client was not closed: no close-notify reached the server.
+  auto records = server.records(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(records[0].closeNotifyReceived);
 }
 
 TEST(ListingProgram, WithoutNetworkItFailsAtNameResolution) {

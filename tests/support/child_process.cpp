@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace lsr::test {
 
 namespace {
 
-ChildResult runForked(const std::function<void()>& child) {
+ChildResult runForked(const std::function<void()>& child,
+                      const std::function<void(int)>& whileRunning = {}) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   std::fflush(nullptr);
@@ -34,6 +36,8 @@ ChildResult runForked(const std::function<void()>& child) {
   }
   close(out[1]);
   close(err[1]);
+  std::thread watcher;
+  if (whileRunning) watcher = std::thread([&] { whileRunning(pid); });
   ChildResult result;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
@@ -56,6 +60,7 @@ ChildResult runForked(const std::function<void()>& child) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
+  if (watcher.joinable()) watcher.join();
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
@@ -68,7 +73,8 @@ ChildResult runInChild(const std::function<void()>& body) {
 }
 
 ChildResult runProgram(const std::string& path,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args,
+                       const std::function<void(int)>& whileRunning) {
   // Everything the child needs is made before the fork: in a process with
   // other threads (local test servers) the child may only exec.
   std::vector<char*> argv;
@@ -76,10 +82,12 @@ ChildResult runProgram(const std::string& path,
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  return runForked([&] {
-    execv(argv[0], argv.data());
-    _exit(127);
-  });
+  return runForked(
+      [&] {
+        execv(argv[0], argv.data());
+        _exit(127);
+      },
+      whileRunning);
 }
 
 std::string captureStdout(const std::function<void()>& body) {

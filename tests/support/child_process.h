@@ -25,8 +25,11 @@ ChildResult runInChild(const std::function<void()>& body);
 // process, capturing as runInChild does. Safe while other threads run: the
 // child does nothing but exec. Use it instead of runInChild when the child
 // would use a library (OpenSSL) that other threads may hold locks of.
+// When given, `whileRunning` is called on its own thread with the child's
+// process id while the child runs (to signal it, say); it must return.
 ChildResult runProgram(const std::string& path,
-                       const std::vector<std::string>& args = {});
+                       const std::vector<std::string>& args = {},
+                       const std::function<void(int)>& whileRunning = {});
 
 // Returns what `body` wrote to standard output (through stdio or fd 1).
 // Standard output is restored afterwards, also when `body` throws.
