@@ -59,8 +59,7 @@ inline constexpr bool kDepthStopEndsProcess = true;
 struct Frame {
   FrameRecord record;
 
-  Frame(const char* procedure, const char* file) noexcept(
-      kDepthStopEndsProcess)
+  Frame(const char* procedure, const char* file) noexcept(kDepthStopEndsProcess)
       : record{detail::innermost, procedure, file, 0,
                static_cast<std::uint16_t>(
                    detail::innermost ? detail::innermost->depth + 1 : 0)} {
