@@ -131,6 +131,38 @@ TEST(MarkupForm, OtherNodeKindsAndEdges) {
     EXPECT_EQ(markupForm(*c.node), c.expected) << c.label;
 }
 
+// Rows taken from the rendering rules: line breaks are switched off for the
+// whole subtree of an inline element, only a text or verbatim text sibling
+// suppresses an element's indentation, and names are written unescaped.
+TEST(MarkupForm, IndentationBelowInlineElementsAndUnescapedNames) {
+  struct Case {
+    const char* label;
+    NodeRef node;
+    std::string expected;
+  } cases[] = {
+      {"a block element below an inline one keeps its blanks, no breaks",
+       el("top", {el("div", {newText("t"), el("ul", {el("li")})})}),
+       "<top>\n  <div>t<ul>    <li />  </ul></div>\n</top>"},
+      {"a comment between text and element ends the after-text flag",
+       el("top", {el("div", {newText("t"), newComment("c"),
+                             el("b", {newText("x")})})}),
+       "<top>\n  <div>t<!-- c -->  <b>x</b></div>\n</top>"},
+      {"a comment child stays on the opening tag's line at depth",
+       el("top", {el("div", {newComment("c"), el("p", {newText("x")})})}),
+       "<top>\n  <div><!-- c -->\n    <p>x</p>\n  </div>\n</top>"},
+      {"a verbatim text child makes its element inline",
+       el("top", {el("div", {newVerbatimText("v")})}),
+       "<top>\n  <div>v</div>\n</top>"},
+      {"comment text escapes quotes and apostrophes",
+       newComment("it's \"q\" & <b>"),
+       "<!-- it&apos;s &quot;q&quot; &amp; &lt;b&gt; -->"},
+      {"tag and attribute names are written unescaped",
+       el("a<b", {{"n&m\"", "v"}}), "<a<b n&m\"=\"v\" />"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(markupForm(*c.node), c.expected) << c.label;
+}
+
 TEST(AttributeTable, HomeSlotsOfCommonNames) {
   struct Case {
     const char* name;

@@ -255,6 +255,44 @@ TEST(ListingRun, FailuresAfterTheFetchBeganCloseTheClientFirst) {
   }
 }
 
+// Failures of the last two steps: the JSON text after the replacement is
+// read, and the walk meets a root it cannot go through; the client is still
+// closed before the report.
+TEST(ListingRun, FailuresOfTheReadAndTheWalkCloseTheClientFirst) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string reportEnd;
+  } cases[] = {
+      // The whole-word occurrence is deleted before reading, which leaves
+      // the string unterminated.
+      {"replacement cuts the string", "{\"a\":\"x \\\",by = r\"}",
+       " [JsonParsingError]\n"},
+      {"root is a non-empty array", "[1]", " [AssertionError]\n"},
+  };
+  LocalSite site;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server({{{page("<body><script type=\"application/json\">" +
+                              c.script + "</script></body>")},
+                        false}},
+                      site.tls());
+    std::string url = server.url(kPath);
+    ChildResult result = runAt(url, {site.caFile});
+    EXPECT_NE(result.out.find(
+                  "No html_tag specified, return whole context as string\n"),
+              std::string::npos);
+    std::string end = reportEnd(result.err);
+    EXPECT_EQ(end.substr(end.size() - std::min(end.size(), c.reportEnd.size())),
+              c.reportEnd)
+        << result.err;
+    EXPECT_EQ(result.exitStatus, 1);
+    auto records = server.records(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].closeNotifyReceived);
+  }
+}
+
 TEST(ListingRun, OnlyTheFirstMatchingScriptIsRead) {
   LocalSite site;
   TestServer server(

@@ -30,6 +30,22 @@ TEST(WholeWord, TheRunsSearchTextWithAnEmptyReplacement) {
     EXPECT_EQ(replaceWholeWord(c.input, T, ""), c.expected) << c.input;
 }
 
+// Every byte value on either side of an occurrence: only A-Z, a-z, 0-9, the
+// underscore and the bytes from 0x80 up keep it from standing as a word.
+TEST(WholeWord, EveryByteValueBeforeAndAfterAnOccurrence) {
+  for (unsigned value = 0; value < 256; ++value) {
+    const bool word =
+        (value >= 'A' && value <= 'Z') || (value >= 'a' && value <= 'z') ||
+        (value >= '0' && value <= '9') || value == '_' || value >= 0x80;
+    const std::string b(1, static_cast<char>(value));
+    EXPECT_EQ(replaceWholeWord(b + T, T, ""), word ? b + T : b) << value;
+    EXPECT_EQ(replaceWholeWord(T + b, T, ""), word ? T + b : b) << value;
+    EXPECT_EQ(replaceWholeWord(b + "x" + b, "x", "R"),
+              word ? b + "x" + b : b + "R" + b)
+        << value;
+  }
+}
+
 TEST(WholeWord, OverlapsAndReplacements) {
   struct Case {
     std::string text, search, replacement, expected;

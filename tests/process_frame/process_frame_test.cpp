@@ -110,6 +110,37 @@ TEST(FailureReport, RaiseAgainAppendsTheSecondChainAsASection) {
                 "Error: unhandled exception: handshake failed [SslError]\n");
 }
 
+// Raising again adds a section only to a chain that already holds entries,
+// and only while a frame is active.
+TEST(FailureReport, RaiseAgainWithoutAFirstChainOrWithoutFrames) {
+  const std::string file = "tests/process_frame/process_frame_test.cpp";
+  Failure caught;
+  {
+    LSR_FRAME_NAMED("outer");
+    Failure fresh;
+    fresh.type = "IOError";
+    fresh.message = "m";
+    try {
+      raiseAgain(fresh);
+    } catch (Failure& failure) {
+      caught = failure;
+    }
+  }
+  EXPECT_EQ(
+      failureReport(caught),
+      line(file, 0, "outer") + "Error: unhandled exception: m [IOError]\n");
+
+  ASSERT_EQ(innermostFrame(), nullptr);
+  try {
+    raiseAgain(caught);
+  } catch (Failure& failure) {
+    caught = failure;
+  }
+  EXPECT_EQ(
+      failureReport(caught),
+      line(file, 0, "outer") + "Error: unhandled exception: m [IOError]\n");
+}
+
 TEST(Failures, CheckHelpersBuildTheirMessages) {
   struct Case {
     std::function<void()> raise;
@@ -216,6 +247,58 @@ TEST(LiveChain, KeepsEveryLineUpTo128AndOmitsBeyond) {
   std::size_t before = 0;
   for (std::size_t i = 0; i < marker; ++i) before += text[i] == '\n';
   EXPECT_EQ(before, 1u + 31u);
+}
+
+// Opens `levels` nested frames whose current line is their own depth, so
+// that each chain line shows which record it came from.
+void numbered(int levels, const std::function<void()>& bottom) {
+  LSR_FRAME();
+  lsr_frame_.record.line = lsr_frame_.record.depth;
+  if (levels <= 1) {
+    bottom();
+    return;
+  }
+  numbered(levels - 1, bottom);
+}
+
+TEST(LiveChain, KeepsTheOutermost31AndTheInnermost96) {
+  const std::string file = "tests/process_frame/process_frame_test.cpp";
+  struct Case {
+    int total;
+    std::string omitted;  // empty: every record has a line
+  } cases[] = {{128, ""}, {130, "(3 calls omitted) ...\n"}};
+  for (const Case& c : cases) {
+    std::string text;
+    numbered(c.total, [&] { text = liveChainText(); });
+    std::string expected = "Traceback (most recent call last)\n";
+    for (int depth = 0; depth < c.total; ++depth) {
+      if (!c.omitted.empty() && depth == 31) {
+        expected += c.omitted;
+        depth = c.total - 96;
+      }
+      expected += line(file, depth, "numbered");
+    }
+    EXPECT_EQ(text, expected) << c.total;
+  }
+}
+
+TEST(FailureReport, PendingPiecesAreWrittenAtTheExitAfterTheReport) {
+  auto result = runInChild([] {
+    Failure failure;
+    try {
+      nest(2, [] { raiseFailure("ValueError", "bad"); });
+    } catch (Failure& caught) {
+      failure = caught;
+    }
+    outputPiece({"pending"});
+    reportFailureAndExit(failure);
+  });
+  std::string nest_line =
+      line("tests/process_frame/process_frame_test.cpp", 0, "nest");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, nest_line + nest_line +
+                            "Error: unhandled exception: bad [ValueError]\n");
+  EXPECT_EQ(result.out, "pending");
 }
 
 TEST(CallDepth, TwoThousandCallsRunAndTheNextStops) {

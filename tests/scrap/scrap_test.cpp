@@ -151,6 +151,41 @@ TEST(DescriptorText, EscapesEveryByteByTheTable) {
   }
 }
 
+// Every byte value, one at a time, against the written forms of the escape
+// table, in a text field and as a content item alike.
+TEST(DescriptorText, EveryByteValueHasItsWrittenForm) {
+  auto written = [](unsigned byte) -> std::string {
+    switch (byte) {
+      case 0x07: return "\\a";
+      case 0x08: return "\\b";
+      case 0x09: return "\\t";
+      case 0x0A: return "\\n";
+      case 0x0B: return "\\v";
+      case 0x0C: return "\\f";
+      case 0x0D: return "\\r";
+      case 0x1B: return "\\e";
+      case 0x22: return "\\\"";
+      case 0x27: return "\\'";
+      case 0x5C: return "\\\\";
+    }
+    if ((byte >= 0x20 && byte <= 0x7E) || byte >= 0x80)
+      return std::string(1, static_cast<char>(byte));
+    const char* hex = "0123456789ABCDEF";
+    return std::string("\\x") + hex[byte / 16] + hex[byte % 16];
+  };
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const std::string text =
+        "<" + std::string(1, static_cast<char>(byte)) + ">";
+    const std::string quoted = "\"<" + written(byte) + ">\"";
+    EntryDescriptor d{.attrs_key = text, .content = {text, text}};
+    const std::string form = descriptorText(d);
+    EXPECT_NE(form.find(", attrs_key: " + quoted + ", content: @[" + quoted +
+                        ", " + quoted + "], getInline: false)"),
+              std::string::npos)
+        << "byte " << byte << ": " << form;
+  }
+}
+
 TEST(DescriptorText, ContentItemsAndFlag) {
   struct Case {
     std::vector<std::string> content;
@@ -374,6 +409,40 @@ TEST(GetEntryFromHtml, ContextSelectionLines) {
     EXPECT_EQ(run.lines, expected) << c.label;
     EXPECT_EQ(entry[0].content, c.content) << c.label;
   }
+}
+
+// Each descriptor starts its step with empty working lists, its own index
+// in the descriptor line, and tags compared exactly.
+TEST(GetEntryFromHtml, EveryStepStartsAfresh) {
+  DescriptorList entry;
+  entry.push_back(EntryDescriptor{.name = "first",
+                                  .html_tag = "p",
+                                  .html_context_tag = "div",
+                                  .contains_string = "Rent"});
+  entry.push_back(EntryDescriptor{.name = "upper-case tag",
+                                  .html_tag = "p",
+                                  .html_context_tag = "DIV",
+                                  .html_context_attrs = "class",
+                                  .contains_string = "Rent"});
+  entry.push_back(EntryDescriptor{.name = "nothing selected",
+                                  .html_tag = "p",
+                                  .html_context_tag = "section",
+                                  .contains_string = "Rent"});
+  const std::string first = descriptorLine(0, entry[0]);
+  const std::string second = descriptorLine(1, entry[1]);
+  const std::string third = descriptorLine(2, entry[2]);
+  Extraction run = extract(entry, workedExampleTree());
+  EXPECT_EQ(run.lines,
+            (Lines{first, " string(innerText): Rent 900", "PATTERN MATCH",
+                   " string(innerText): Buy", " string(innerText): Rent 800",
+                   "PATTERN MATCH", second, "0", third}));
+  EXPECT_EQ(entry[0].content,
+            (std::vector<std::string>{"Rent 900", "Rent 800"}));
+  EXPECT_TRUE(entry[1].content.empty());
+  EXPECT_TRUE(entry[2].content.empty());
+  ASSERT_EQ(run.result.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(sameDescriptor(run.result[i], entry[i])) << i;
 }
 
 TEST(GetEntryFromHtml, WholeContextEndsTheCall) {
