@@ -170,6 +170,159 @@ TEST(JsonReader, AcceptsWithKindAndCompactText) {
   }
 }
 
+TEST(JsonReader, PositionsAfterCommentsLineBreaksMarksAndNul) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      // Unterminated block comments end with the text.
+      {"[1 /* x", "input(1, 7) Error: ] expected"},
+      {"[1,/*\r\n*/", "input(2, 2) Error: { expected"},
+      {"/*\n\r*/ x", "input(3, 4) Error: { expected"},
+      // A line comment ends with a line break of any kind.
+      {"// a\rx", "input(2, 1) Error: { expected"},
+      {"\n\r\n\rx", "input(4, 1) Error: { expected"},
+      // A slash that opens no comment is a token of its own.
+      {"/x", "input(1, 1) Error: { expected"},
+      {"[1]/", "input(1, 4) Error: EOF expected"},
+      {"\\", "input(1, 1) Error: { expected"},
+      {"\x01", "input(1, 1) Error: { expected"},
+      // Form feed and vertical tab are not whitespace.
+      {"\f1", "input(1, 1) Error: { expected"},
+      {"1\v", "input(1, 2) Error: EOF expected"},
+      // Byte-order marks.
+      {"\xEF\xBB\xBF", "input(1, 0) Error: { expected"},
+      {"\xEF\xBB\xBF  x", "input(1, 3) Error: { expected"},
+      {"\xEF\xBB\xBF\nx", "input(2, 1) Error: { expected"},
+      {" \xEF\xBB\xBF 1", "input(1, 2) Error: { expected"},
+      {"\xEF\xBB", "input(1, 1) Error: { expected"},
+      // A NUL byte ends the text wherever it stands.
+      {"[1\x00]"s, "input(1, 2) Error: ] expected"},
+      {"\"ab\x00\""s, "input(1, 3) Error: { expected"},
+      {"\"\\\x00\""s, "input(1, 2) Error: { expected"},
+      {"/*\x00*/1"s, "input(1, 2) Error: { expected"},
+      {"// x\x00\n1"s, "input(1, 4) Error: { expected"},
+  };
+  for (const Case& c : cases) {
+    Failure failure = readFailure(c.text);
+    EXPECT_EQ(failure.type, "JsonParsingError") << c.text;
+    EXPECT_EQ(failure.message, c.message) << c.text;
+  }
+}
+
+TEST(JsonReader, NamesNumbersAndPunctuationThatDoNotFit) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"true1", "input(1, 5) Error: { expected"},
+      {"_", "input(1, 1) Error: { expected"},
+      {"[null_]", "input(1, 6) Error: { expected"},
+      {"1true", "input(1, 5) Error: EOF expected"},
+      {"1.2.3", "input(1, 5) Error: EOF expected"},
+      {"--1", "input(1, 3) Error: EOF expected"},
+      {"1x", "input(1, 2) Error: EOF expected"},
+      {"E5", "input(1, 2) Error: { expected"},
+      {"[,]", "input(1, 2) Error: { expected"},
+      {"{,}", "input(1, 2) Error: string literal as key expected"},
+      {"{\"a\"::1}", "input(1, 6) Error: { expected"},
+      {"{\"a\":1:}", "input(1, 7) Error: } expected"},
+      {"{\"a\",1}", "input(1, 5) Error: : expected"},
+      {"{1:2}", "input(1, 2) Error: string literal as key expected"},
+      {"{\"a\":1}}", "input(1, 8) Error: EOF expected"},
+      {"[1,]]", "input(1, 5) Error: EOF expected"},
+      {":", "input(1, 1) Error: { expected"},
+      {"]", "input(1, 1) Error: { expected"},
+      {"[}", "input(1, 2) Error: { expected"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(readFailure(c.text).message, c.message) << c.text;
+}
+
+TEST(JsonReader, StringsThatEndEarlyOrSpanLines) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      // The end of the text cuts an escape off: the string ends there.
+      {"[\"\\u12", "input(1, 6) Error: ] expected"},
+      {"[\"\\uD800", "input(1, 8) Error: ] expected"},
+      {"[\"\\uD800\\", "input(1, 9) Error: ] expected"},
+      {"[\"\\uD800\\u", "input(1, 10) Error: ] expected"},
+      // A second unit outside DC00..DFFF ends the string after its digits.
+      {R"(["\uD800\uD800"])", "input(1, 16) Error: ] expected"},
+      {R"(["\uDBFF\uE000"])", "input(1, 16) Error: ] expected"},
+      {R"(["\uD800\uDC0G"])", "input(1, 14) Error: ] expected"},
+      {R"(["\u"])", "input(1, 6) Error: ] expected"},
+      // Line breaks inside strings, also after a lone backslash.
+      {"[\"\r\r\nx\", y]", "input(3, 5) Error: { expected"},
+      {"\"\\\r\nb\" x", "input(2, 4) Error: EOF expected"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(readFailure(c.text).message, c.message) << c.text;
+  EXPECT_EQ(read("\"\\\r\nb\"").text, "\\\rb");
+}
+
+TEST(JsonReader, ObjectNestingLimit) {
+  std::string open;
+  for (int i = 0; i < 1001; ++i) open += "{\"a\":";
+  EXPECT_EQ(readFailure(open + "{}" + std::string(1001, '}')).message,
+            "input(1, 5006) Error: } expected");
+  std::string accepted;
+  for (int i = 0; i < 1000; ++i) accepted += "{\"a\":";
+  accepted += "{}" + std::string(1000, '}');
+  EXPECT_EQ(toCompactJson(read(accepted)), accepted);
+}
+
+TEST(JsonReader, MoreNumbersStringsAndKeys) {
+  const std::string big = "1" + std::string(400, '0');
+  struct Case {
+    std::string text;
+    std::string_view kind;
+    std::string compact;
+  } cases[] = {
+      {"1e5", "JFloat", "100000.0"},
+      {"1.e5", "JFloat", "100000.0"},
+      {"1E-2", "JFloat", "0.01"},
+      {"-01", "JInt", "-1"},
+      {"00000000000000000000009223372036854775807", "JInt",
+       "9223372036854775807"},
+      {"-00000000000000000000009223372036854775808", "JInt",
+       "-9223372036854775808"},
+      {"18446744073709551616", "JString", "18446744073709551616"},
+      {big, "JString", big},
+      {big + ".0", "JFloat", "inf"},
+      {"-" + big + "e0", "JFloat", "-inf"},
+      {"-0.0e1000", "JFloat", "-0.0"},
+      {"-0.0e1001", "JFloat", "0.0"},
+      {"-0e-999", "JFloat", "-0.0"},
+      {"-0e99999999999999999999", "JFloat", "0.0"},
+      {"-0.000e-997", "JFloat", "0.0"},
+      {"-1e-99999", "JFloat", "-0.0"},
+      {"-5e-400", "JFloat", "-0.0"},
+      {"1.5e+", "JString", "1.5e+"},
+      {"-1e-", "JString", "-1e-"},
+      {"-.e", "JString", "-0.e"},
+      {"-e", "JString", "-e"},
+      {"-.", "JFloat", "-0.0"},
+      {"-e+5", "JFloat", "-0.0"},
+      {"[-5,1.5e300,1e-5]", "JArray", "[-5,1.5e+300,1e-05]"},
+      {R"("\uD800\uDC00")", "JString", "\"\xF0\x90\x80\x80\""},
+      {R"("\uDBFF\uDFFF")", "JString", "\"\xF4\x8F\xBF\xBF\""},
+      {R"("\U0041\x")", "JString", R"("\\U0041\\x")"},
+      {R"("\'\v")", "JString", R"("'\u000b")"},
+      {R"({"a":1,"b":2,"a":{"c":3}})", "JObject", R"({"a":{"c":3},"b":2})"},
+      {R"({"a":1,"a":2,"a":3})", "JObject", R"({"a":3})"},
+      {"{\"\\u00e9\":1,\"\xC3\xA9\":2}", "JObject", "{\"\xC3\xA9\":2}"},
+      {"[[1,],{\"a\":[],},]", "JArray", R"([[1],{"a":[]}])"},
+  };
+  for (const Case& c : cases) {
+    JsonValue value = read(c.text);
+    EXPECT_EQ(kindName(value), c.kind) << c.text;
+    EXPECT_EQ(toCompactJson(value), c.compact) << c.text;
+  }
+}
+
 TEST(JsonReader, RawNumbersAreUnquotedStrings) {
   for (std::string_view text : {"9223372036854775808", "1e", ".e", "-"}) {
     JsonValue value = read(text);

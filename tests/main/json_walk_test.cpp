@@ -98,6 +98,40 @@ TEST(JsonWalk, WorkedExamples) {
   }
 }
 
+TEST(JsonWalk, MoreMembersByKindAndFilter) {
+  struct Case {
+    std::string json;
+    std::string_view filter;
+    std::string output;
+  } cases[] = {
+      // A raw number is labelled as a string.
+      {R"({"n":1e})", "", ">n [JString]\nyyyyyyyy\n"},
+      // An array passes or leaves no trace at all.
+      {R"({"a":[]})", "[]", ">a [JArray]\n[]\n"},
+      {R"({"a":[]})", "x", ""},
+      {R"({"a":{"b":{"c":[1]}}})", "",
+       ">a>b>c [JArray]\n[1]\nyyyyyyyy\nyyyyyyyy\n"},
+      // The test sees the value, never the member's own key.
+      {R"({"o":{"resultitems":1}})", "resultitems", ">oyyyyyyyy\nyyyyyyyy\n"},
+      // ... and sees it in its compact form.
+      {R"({"s":"a\"b"})", R"(a\"b)", ">s [JString]\nyyyyyyyy\n"},
+      {R"({"s":"a\"b"})", R"(a"b)", "yyyyyyyy\n"},
+      {R"({"f":2.50})", "2.5", ">f [JFloat]\nyyyyyyyy\n"},
+      {R"({"f":2.50})", "2.50", "yyyyyyyy\n"},
+      {R"({"i":-0})", "-", "yyyyyyyy\n"},
+      // Empty keys and keys with bytes the compact text would escape.
+      {R"({"":{}})", "", ">\n--------\nyyyyyyyy\n"},
+      {"{\"\xC3\xA9\\\"\\t\":false}", "", ">\xC3\xA9\"\t [JBool]\nyyyyyyyy\n"},
+      // Later siblings after a nested object.
+      {R"({"a":{"b":null},"c":[2],"d":{}})", "",
+       ">a>b [JNull]\nyyyyyyyy\nyyyyyyyy\n>c [JArray]\n[2]\n>d\n--------\n"
+       "yyyyyyyy\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(walkOutput(c.json, c.filter), c.output)
+        << c.json << " / " << c.filter;
+}
+
 TEST(JsonWalk, RootsWithoutMembersWriteTheEmptyNodeMarker) {
   for (std::string_view json : {"{}", "[]", "5", "\"x\"", "null"})
     for (std::string_view filter : {"", "resultitems", "x"})
