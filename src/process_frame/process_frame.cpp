@@ -160,8 +160,8 @@ void outOfMemory() {
 }  // namespace
 
 const std::string_view kCallDepthLimitLine =
-    "Error: call depth limit reached (2000 function calls). The limit is "
-    "fixed when the program is built; avoid deep recursion instead.\n";
+    "Error: call depth limit reached (2000 function calls). The limit can "
+    "be changed when the program is built; avoid deep recursion instead.\n";
 
 namespace detail {
 void callDepthStop() noexcept {
