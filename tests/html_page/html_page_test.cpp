@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -376,6 +377,249 @@ TEST(ParseHtml, ScriptContent) {
       {R"(<body><script>{"k":"a</div>b"}</script><p>after</p></body>)",
        R"(document[body[script["{\"k\":\"a"]] "after"])"},
   });
+}
+
+// Rows checked against the rules one by one: token boundaries, tags,
+// attribute values, references and the tree-building rules.
+TEST(ParseHtml, TokenBoundaries) {
+  expectTrees({
+      // A "-->" that overlaps the opening "<!--" does not close it.
+      {"<!-->x", R"(comment">x")"},
+      {"<!--a--", R"(comment"a--")"},
+      {"<![CDATA[]]>", R"(cdata"")"},
+      {"<![CDATA[x]]", R"(cdata"x]]")"},
+      {"<![CDATA[x]]]>y", R"(document[cdata"x]" "y"])"},
+      {"<![CDATAx]]>y", R"("y")"},
+      {"<!--a-->-->", R"(document[comment"a" "-->"])"},
+      // Declarations: "<" inside raises the count, ">" lowers it.
+      {"<!a<b>c>d", R"("d")"},
+      {"<!a>>", R"(">")"},
+      {"<!a<b<c>>d>e", R"("e")"},
+      {"<!", "document"},
+      {"<?"
+       "?>x",
+       R"("x")"},
+      {"<?a>b?>c", R"("c")"},
+      {"<?a", "document"},
+      {"<?-x?>y", R"("y")"},
+      // End tags: the name may be empty; ">" only when it comes next.
+      {"</>x", R"("x")"},
+      {"</1>", R"("1>")"},
+      {"</ p >x", R"("p >x")"},
+      {"<p>a</p\n>b", R"(document[p["a"] "b"])"},
+      {"<p>a</p/>", R"(document[p["a"] "/>"])"},
+      {"<p>a</p\r\n\t >b", R"(document[p["a"] "b"])"},
+      // "<" not followed by a name start byte is a text token of its own.
+      {"a<", R"(document["a" "<"])"},
+      {"<1>", R"(document["<" "1>"])"},
+      {"< p>", R"(document["<" " " "p>"])"},
+      {"<<b>", R"(document["<" b])"},
+      {"<\xC3\xA9>x", "\xC3\xA9[\"x\"]"},
+      {"<_a>x", R"(_a["x"])"},
+      {"<:a>x", R"(:a["x"])"},
+      {"<-a>x", R"(document["<" "-a>x"])"},
+      // Form feed is not white space: it belongs to text.
+      {"\f", R"("\x0C")"},
+      {" \f ", R"(document[" " "\x0C "])"},
+      {"a\tb\fc d", R"("a\tb\x0Cc d")"},
+      {"\t\n \r", R"("\t\n \n")"},
+  });
+}
+
+TEST(ParseHtml, StartTagEdges) {
+  expectTrees({
+      {"<p\fa=1>t", R"(p["\x0Ca=1>t"])"},
+      {"<p a='1'=x>t", R"(p{="" a="1"}["=x>t"])"},
+      {"<p a='1'/x>t", R"(p{a="1"}["x>t"])"},
+      {"<p a='1'/>t", R"(document[p{a="1"} "t"])"},
+      {"<p a='1' />t", R"(document[p{a="1"} "t"])"},
+      {"<p a=1/>t", R"(p{a="1/"}["t"])"},
+      {"<p a='1' / >t", R"(p{a="1"}[" " ">t"])"},
+      {"<p a= >t", R"(p{a=""}[">t"])"},
+      {"<p a=\n'v'>t", R"(p{a="v"}["t"])"},
+      {"<p a\n=\r\nv>t", R"(p{a="v"}["t"])"},
+      {"<p a='x'\n>t", R"(p{a="x"}["t"])"},
+      {"<p a >t", R"(p{a=""}["t"])"},
+      {"<p a/>t", R"(p{a=""}["/>t"])"},
+      {"<p a />t", R"(document[p{a=""} "t"])"},
+      {"<p a='x\0y'>t"s, R"(p{a="x"})"},
+      {"<p/", R"(p)"},
+      {"<p/ >t", R"(p[" " ">t"])"},
+      {"<p a='1'", R"(p{a="1"})"},
+      {"<p a='1' ", R"(p{a="1"})"},
+      {"<p a='1'/", R"(p{a="1"})"},
+      // Slot order: CLASS (9), class (50).
+      {"<p class=a class=b CLASS=c>", R"(p{CLASS="c" class="b"})"},
+      // "<" inside the attribute list begins an attribute with the empty
+      // name; the rest is content.
+      {"<p a=1 </p>x", R"(document[p{="" a="1"} "x"])"},
+      {"<p&amp;>", R"(p["&" ">"])"},
+      {"<p a=x&>t", R"(p{a="x&"}[">t"])"},
+  });
+}
+
+TEST(ParseHtml, AttributeValueEdges) {
+  struct ValueCase {
+    std::string written;  // everything between "<p a=" and ">"
+    std::string value;
+  };
+  ValueCase cases[] = {
+      {"'\r\n'", ""},
+      {"'\ta'", " a"},
+      {"'a\r\rb'", "a b"},
+      {"'a &foo; b'", "a foo b"},
+      {"' &#xFFFFFFFFFFFFFFFF;'", " "},
+      {"'a &#x41;'", "a A"},
+      {"'&nbsp;'", "nbsp"},
+      {"'&#x;'", std::string(1, '\0')},
+      {"'&lt'", "&lt"},
+      {"'&amp;amp;'", "&amp;"},
+      {"\"a'b\"", "a'b"},
+      {"'a<b>c'", "a<b>c"},
+      {"'a\fb'", "a\fb"},
+      {"x&lt;y", "x<y"},
+      {"&copy;", "copy"},
+      {"a&b;c", "abc"},
+      {"a&#xE9;", "a\xC3\xA9"},
+      {"a\x01\x0B\r/?", "a\x01\x0B\r/?"},
+  };
+  for (const ValueCase& c : cases) {
+    NodeRef root = parseHtml("<p a=" + c.written + ">");
+    EXPECT_EQ(dumpTree(*root), "p{a=" + test::quoted(c.value) + "}")
+        << test::quoted(c.written);
+  }
+}
+
+TEST(ParseHtml, ReferenceEdges) {
+  expectTrees({
+      {"&#x41;", R"("A")"},
+      {"&#x0041", R"("A")"},
+      {"&#xaB;", R"("\xC2\xAB")"},
+      {"&#xg", R"(document["\x00" "g"])"},
+      {"&#-1;", R"(document["\x00" "-1;"])"},
+      {"&#0;", R"("\x00")"},
+      {"&#" + std::string(30, '0') + "65;", R"("A")"},
+      {"&#x" + std::string(30, '0') + "41;", R"("A")"},
+      {"&#x7FFFFFFF;", R"("\xFD\xBF\xBF\xBF\xBF\xBF")"},
+      {"&#x110000;&#xDFFF;", R"(document["\xF4\x90\x80\x80" "\xED\xBF\xBF"])"},
+      {"&#xFFFFFFFF80000000;x", R"(document["" "x"])"},
+      {"&#65;;", R"(document["A" ";"])"},
+      {"&amp;amp;", R"(document["&" "amp;"])"},
+      {"&&", R"(document["&" "&"])"},
+      {"&1;", R"(document["&" "1;"])"},
+      {"& ;", R"(document["&" " " ";"])"},
+      {"&a;", "document"},
+      {"&:x;", "document"},
+      {"&Eacute;&eacute;", R"(document["\xC3\x89" "\xC3\xA9"])"},
+      {"&quot", R"("&quot")"},
+      {"&LT", R"("&LT")"},
+      {"&nbsp;x", R"(document["\xC2\xA0" "x"])"},
+      {"&nbsp;&foo;&nbsp;", R"(document["\xC2\xA0" "\xC2\xA0"])"},
+      {"<p>&foo;</p>", "p"},
+      {"<p>&#xFFFFFFFFFFFFFFFF;</p>", R"(p[""])"},
+  });
+}
+
+TEST(ParseHtml, TreeBuildingEdges) {
+  expectTrees({
+      // Every void element takes no children and consumes its own end tag.
+      {"<area></AREA>x", R"(document[area "x"])"},
+      {"<base></base>x", R"(document[base "x"])"},
+      {"<basefont></basefont>x", R"(document[basefont "x"])"},
+      {"<col></col>x", R"(document[col "x"])"},
+      {"<frame></frame>x", R"(document[frame "x"])"},
+      {"<HR></hr>x", R"(document[hr "x"])"},
+      {"<isindex></isindex>x", R"(document[isindex "x"])"},
+      {"<link></link>x", R"(document[link "x"])"},
+      {"<meta></meta>x", R"(document[meta "x"])"},
+      {"<param></param>x", R"(document[param "x"])"},
+      {"<source></source>x", R"(document[source "x"])"},
+      {"<wbr></wbr>x", R"(document[wbr "x"])"},
+      {"<Img/>x", R"(document[img "x"])"},
+      {"<meta a=1/>x", R"(document[meta{a="1/"} "x"])"},
+      {"<meta a='1'/>x", R"(document[meta{a="1"} "x"])"},
+      // A void element's end tag must follow at once.
+      {"<br> </br>x", R"(document[br " " "x"])"},
+      {"<div><br></p>x</div>", R"(div[br])"},
+      // Without attributes the error mark after the tag comes first, so
+      // the end tag is read in div as one of another element.
+      {"<div><br/</br>x</div>", R"(div[br])"},
+      {"<div><br =</br>x</div>", R"(div[br "="])"},
+      // Names that only resemble table names are ordinary elements.
+      {"<brx>a", R"(brx["a"])"},
+      {"<pre>a<p>b", R"(pre["a" p["b"]])"},
+      // A start tag read again after an implicit close may close the parent
+      // too.
+      {"<ul><li><p>a<li>b</ul>", R"(ul[li[p["a"]] li["b"]])"},
+      {"<p>a<p/>b", R"(document[p["a"] p "b"])"},
+      {"<table><tr><td>a<tr>b</table>", R"(table[tr[td["a"]] tr["b"]])"},
+      // An unmatched end tag: the run of end tags and white space that
+      // follows is skipped up to this element's own end tag.
+      {"<div>a</span>  </b>\n</div>b", R"(document[div["a"] "b"])"},
+      {"<div>a</span></DIV>b", R"(document[div["a"] "b"])"},
+      {"<div>a</span>&amp;b</div>", R"(document[div["a"] "b"])"},
+      {"<div>a</span><!--c-->b</div>", R"(document[div["a"] "b"])"},
+      {"<div>a</span><![CDATA[c]]>b</div>", R"(document[div["a"] "b"])"},
+      {"<div>a</span>", R"(div["a"])"},
+      {"<div>a</span> ", R"(div["a"])"},
+      {"<b>x</i>y", R"(b["x"])"},
+      // A lost start tag with "/>" after attributes: its end tag is read in
+      // the parent.
+      {"<div><p></i><br a=1 />x</p>y</div>", R"(document[div[p] "y"])"},
+      // The wrapper.
+      {"<a></a><b></b>", R"(document[a b])"},
+      {"<!DOCTYPE html>", "document"},
+      {"<?x?><!--c--><!d>", R"(comment"c")"},
+      {"<!DOCTYPE html><p>x</p>", R"(p["x"])"},
+      {"</a></b>", "document"},
+      {"x</a>", R"("x")"},
+      // Byte-order mark and NUL.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF", R"("\xEF\xBB\xBF")"},
+      {"\xEF\xBB\xBF", "document"},
+      {"\0"s, "document"},
+      {"\xEF\xBB\xBF\0x"s, "document"},
+      {"<!--a\0-->"s, R"(comment"a")"},
+      {"<![CDATA[\r\r\n]]>", R"(cdata"\n\n")"},
+      {"<!--\r-->", R"(comment"\n")"},
+  });
+}
+
+TEST(ParseHtml, ImplicitClosingMatrix) {
+  // Every pair of these names: the open element, then a start tag.
+  const char* names[] = {"li",     "dd",       "dt", "p",  "input",
+                         "option", "optgroup", "td", "th", "tr",
+                         "thead",  "tfoot",    "div"};
+  struct Closing {
+    std::string_view open;
+    std::vector<std::string_view> by;
+  } table[] = {
+      {"li", {"li", "dd", "dt", "input", "option"}},
+      {"dd", {"li", "dd", "dt", "input", "option"}},
+      {"dt", {"li", "dd", "dt", "input", "option"}},
+      {"p", {"p", "li", "dd", "dt", "input", "option"}},
+      {"input", {"p", "li", "dd", "dt", "input", "option"}},
+      {"option", {"p", "li", "dd", "dt", "input", "option"}},
+      {"optgroup", {"optgroup", "option"}},
+      {"td", {"td", "th", "tr", "thead", "tfoot"}},
+      {"th", {"td", "th", "tr", "thead", "tfoot"}},
+      {"tr", {"tr"}},
+  };
+  for (std::string open : names) {
+    for (std::string next : names) {
+      bool closes = false;
+      for (const Closing& row : table)
+        if (row.open == open)
+          for (std::string_view by : row.by) closes |= by == next;
+      std::string upper = next;
+      for (char& c : upper) c = static_cast<char>(std::toupper(c));
+      std::string input = "<" + open + ">a<" + upper + ">b";
+      std::string inner = next + "[\"b\"]";
+      std::string expected = closes
+                                 ? "document[" + open + "[\"a\"] " + inner + "]"
+                                 : open + "[\"a\" " + inner + "]";
+      EXPECT_EQ(dumpTree(*parseHtml(input)), expected) << input;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
