@@ -88,6 +88,23 @@ TEST(UrlParsing, Fields) {
            {"mailto:someone@example.test",
             url("mailto", "someone", "", "example.test", "", "", "", "", true)},
            {"a b://x", url("", "", "", "", "", "a b://x", "", "")},
+           {"", url("", "", "", "", "", "", "", "")},
+           {"/p#f?x", url("", "", "", "", "", "/p", "", "f?x")},
+           {"http://h?q", url("http", "", "", "h", "", "", "q", "")},
+           {"http://h#f", url("http", "", "", "h", "", "", "", "f")},
+           {"http:next", url("http", "", "", "", "", "next", "", "", true)},
+           {"localhost:8080/x",
+            url("localhost", "", "", "", "", "8080/x", "", "", true)},
+           {"MAILTO:a@b", url("MAILTO", "a", "", "b", "", "", "", "", true)},
+           {"http://u:p@[::1]:99/x",
+            url("http", "u", "p", "::1", "99", "/x", "", "", false, true)},
+           {"http://[fe80::1]",
+            url("http", "", "", "fe80::1", "", "", "", "", false, true)},
+           {"http://h:1:2/", url("http", "", "", "h", "12", "/", "", "")},
+           {"http://u@", url("http", "u", "", "", "", "", "", "")},
+           {"git+ssh.x-y://h/p",
+            url("git+ssh.x-y", "", "", "h", "", "/p", "", "")},
+           {"//h:81?x", url("", "", "", "h", "81", "", "x", "")},
        }) {
     Url got = parseUrl(row.text);
     const Url& e = row.expected;
@@ -123,6 +140,11 @@ TEST(StatusCode, FirstThreeBytes) {
            {" 20", 0, "ValueError", "invalid integer:  20"},
            {"600 X", 0, "RangeError", "value out of range: 600 notin 0 .. 599"},
            {"-01", 0, "RangeError", "value out of range: -1 notin 0 .. 599"},
+           {"12 x", 0, "ValueError", "invalid integer: 12 "},
+           {"5_5", 55, "", ""},
+           {"+-1", 0, "ValueError", "invalid integer: +-1"},
+           {"-00 x", 0, "", ""},
+           {"-0 x", 0, "ValueError", "invalid integer: -0 "},
        }) {
     try {
       EXPECT_EQ(statusCode(row.status), row.code) << row.status;
@@ -177,6 +199,10 @@ TEST(Request, HeadBytes) {
             "GET / HTTP/1.1\r\n" + host + keepAlive +
                 "user-agent: mine\r\n\r\n"},
            {"/", {}, "none", "GET / HTTP/1.1\r\n" + host + keepAlive + "\r\n"},
+           {"?q=1",
+            {},
+            "",
+            "GET /?q=1 HTTP/1.1\r\n" + host + keepAlive + kAgentLine + "\r\n"},
        }) {
     TestServer server({{{httpResponse("200 OK", {}, "ok")}}});
     HeaderTable extra = makeHeaderTable();
@@ -288,6 +314,58 @@ std::vector<ResponseCase> responseCases() {
        {"rest", "", ""}},
       {"LF lines", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", {"ok", "", ""}},
       {"CR lines", "HTTP/1.1 200 OK\rContent-Length: 2\r\rok", {"ok", "", ""}},
+      {"blanks, tabs, vertical tabs and form feeds before the status",
+       "HTTP/1.1 \t\v\f 404 Not Found\r\n\r\n",
+       {"", "HttpRequestError", "404 Not Found"}},
+      {"empty status text",
+       "HTTP/1.1\r\n\r\n",
+       {"", "ValueError", "invalid integer: "}},
+      {"two-digit status",
+       "HTTP/1.1 12 x\r\n\r\n",
+       {"", "ValueError", "invalid integer: 12 "}},
+      {"100 taken as the response itself",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nlater",
+       {"HTTP/1.1 200 OK\r\n\r\nlater", "", ""}},
+      {"304 reads its body like any other",
+       "HTTP/1.1 304 Not Modified\r\n\r\nstale",
+       {"stale", "", ""}},
+      {"version 1.0 with length",
+       "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nokextra",
+       {"ok", "", ""}},
+      {"version 1.0 with keep-alive still reads to close",
+       "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nall of it",
+       {"all of it", "", ""}},
+      {"empty content-length reads to close",
+       ok + "Content-Length:\r\n\r\nall of it",
+       {"all of it", "", ""}},
+      {"first content-length counts",
+       ok + "Content-Length: 2\r\ncontent-length: 5\r\n\r\nokabc",
+       {"ok", "", ""}},
+      {"first transfer-encoding counts",
+       ok + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+            "Content-Length: 3\r\n\r\n3\r\nabc",
+       {"3\r\n", "", ""}},
+      {"no folding: a leading blank is part of the name",
+       ok + " Content-Length: 2\r\n\r\nall of it",
+       {"all of it", "", ""}},
+      {"empty header value",
+       ok + "X-Empty:\r\nContent-Length: 2\r\n\r\nok",
+       {"ok", "", ""}},
+      {"chunk trailer bytes are not looked at",
+       ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabXY1\r\nc\r\n0\r\n\r\n",
+       {"abc", "", ""}},
+      {"chunk-size lines ended by LF alone",
+       ok + "Transfer-Encoding: chunked\r\n\r\n2\nab\r\n0\n\r\n",
+       {"ab", "", ""}},
+      {"end right after the last chunk-size line",
+       ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n",
+       {"ab", "", ""}},
+      {"CR then CR LF: the empty line ends the head",
+       "HTTP/1.1 200 OK\r\r\nbody",
+       {"body", "", ""}},
+      {"LF then a lone CR: the empty line ends the head",
+       "HTTP/1.1 200 OK\n\rbody",
+       {"body", "", ""}},
       {"no colon",
        ok + "X-Test\r\n\r\n",
        {"", "ProtocolError", "invalid headers"}},
@@ -425,6 +503,22 @@ TEST(Response, ConnectionStateAfterEachFraming) {
            {"keep-alive empty", ok + "Connection: keep-alive\r\n\r\n", true},
            {"short body", ok + "Content-Length: 9\r\n\r\nab", false, true},
            {"bad status", "HTTP/1.1 2x0\r\nContent-Length: 0\r\n\r\n", true},
+           {"end inside the head", ok + "X: y\r\n", false, true},
+           {"invalid headers", ok + "X-Test\r\n\r\n", true},
+           {"invalid chunk size",
+            ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", true},
+           {"end inside a chunk",
+            ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nab", false, true},
+           {"204", "HTTP/1.1 204 No Content\r\n\r\n", true},
+           {"version 1.0 with length",
+            "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+           {"chunked with close",
+            ok + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                 "0\r\n\r\n",
+            false},
+           {"version 1.0", "HTTP/1.0 200 OK\r\n\r\nall", false, true},
+           {"final 404 with length",
+            "HTTP/1.1 404 Not Found\r\nContent-Length: 1\r\n\r\nx", true},
        }) {
     TestServer server({ScriptedConnection{{row.response}, row.serverCloses}});
     HttpClient client = plainClient();
@@ -571,6 +665,8 @@ TEST(Redirect, Failures) {
   for (const Row& row : std::vector<Row>{
            {redirect(302, "?page=3"),
             {"", "ValueError", "No uri scheme supplied."}},
+           {redirect(302, "#top"),
+            {"", "ValueError", "No uri scheme supplied."}},
            {redirect(301, "//127.0.0.1/x"),
             {"", "ValueError", "No uri scheme supplied."}},
            {httpResponse("302 Found", {}, ""),
@@ -606,6 +702,42 @@ TEST(Reuse, CountedOnTheServer) {
   EXPECT_EQ(records[0].requests.size(), 2u);
   EXPECT_EQ(records[1].requests.size(), 1u);
   EXPECT_EQ(records[2].requests.size(), 1u);
+}
+
+TEST(Reuse, TrailerFieldsStayUnreadOnTheConnection) {
+  // After the last chunk only two bytes are taken; a trailer's remaining
+  // bytes are what the next response on the connection starts with.
+  TestServer server({ScriptedConnection{
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2\r\nab\r\n0\r\nT: v\r\n\r\n",
+       httpResponse("200 OK", {}, "second")},
+      false}});
+  HttpClient client = plainClient();
+  expectOutcome(fetch(client, server.url("/1")), {"ab", "", ""}, "first");
+  expectOutcome(fetch(client, server.url("/2")),
+                {"", "ProtocolError", "invalid http version, ` v`"}, "second");
+  closeClient(client);
+  EXPECT_EQ(server.records(1).size(), 1u);
+}
+
+TEST(Reuse, SchemeAndPortAreComparedAsWritten) {
+  TestServer server({
+      ScriptedConnection{{httpResponse("200 OK", {}, "one")}, false},
+      ScriptedConnection{{httpResponse("200 OK", {}, "two")}, false},
+      ScriptedConnection{{httpResponse("200 OK", {}, "three")}, false},
+  });
+  std::string port = std::to_string(server.port());
+  HttpClient client = plainClient();
+  EXPECT_EQ(fetch(client, "http://127.0.0.1:" + port + "/1").body, "one");
+  EXPECT_EQ(fetch(client, "HTTP://127.0.0.1:" + port + "/2").body, "two");
+  EXPECT_EQ(fetch(client, "HTTP://127.0.0.1:0" + port + "/3").body, "three");
+  closeClient(client);
+  std::vector<ConnectionRecord> records = server.records(3);
+  ASSERT_EQ(records.size(), 3u);
+  // The port goes into the Host line exactly as the URL writes it.
+  EXPECT_TRUE(records[2].requests[0].starts_with(
+      "GET /3 HTTP/1.1\r\nHost: 127.0.0.1:0" + port + "\r\n"))
+      << records[2].requests[0];
 }
 
 TEST(Closing, HarmlessWhenNotConnected) {
@@ -684,6 +816,22 @@ TEST(Https, ReadToCloseEndsWithOrWithoutCloseNotify) {
                   {"to the end", "", ""}, closeNotify ? "notify" : "none");
     EXPECT_FALSE(client.connected);
   }
+}
+
+TEST(Https, SchemeIsComparedWithoutCase) {
+  TlsFixture tls;
+  TestServer server(
+      {ScriptedConnection{{httpResponse("200 OK", {}, "secure")}, false}},
+      tls.server());
+  HttpClient client = makeDefaultHttpClient(tls.context);
+  expectOutcome(
+      fetch(client, "HTTPS://localhost:" + std::to_string(server.port()) + "/"),
+      {"secure", "", ""}, "HTTPS");
+  closeClient(client);
+  ConnectionRecord record = server.records(1)[0];
+  EXPECT_TRUE(record.handshakeCompleted);
+  EXPECT_EQ(record.serverName, "localhost");
+  EXPECT_TRUE(record.closeNotifyReceived);
 }
 
 TEST(Https, CertificateFailureLeavesTheClientUnconnected) {

@@ -125,6 +125,17 @@ TEST(IpLiteral, FollowsTheAddressSyntax) {
            {"1::2::3", false},
            {"12345::1", false},
            {"example.com:443", false},
+           {"127.0.0.01", false},
+           {"1.2.3.4.5", false},
+           {"1.2.3.-4", false},
+           {"::", true},
+           {"::1.2.3.4", true},
+           {"1:2:3:4:5:6:7:8", true},
+           {"1:2:3:4:5:6:7:8:9", false},
+           {"1:2:3:4:5:6:1.2.3.4", true},
+           {"fe80::1%lo", false},
+           {"[::1]", false},
+           {"g::1", false},
        })
     EXPECT_EQ(isIpLiteral(row.host), row.literal) << row.host;
 }
@@ -368,6 +379,30 @@ TEST(TlsConnection, Ipv6LiteralWhereAvailable) {
   EXPECT_FALSE(server.records(1)[0].serverNameSent);
 }
 
+TEST(TlsConnection, LeadingZeroIsANameNotAnAddress) {
+  // "127.0.0.01" reaches the loopback address but is no IP literal: it is
+  // sent as the server name and checked as a host name.
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  TestServer server({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
+                    {.tls = pki.server({"", {"127.0.0.01"}, {"127.0.0.1"}})});
+  Connection connection =
+      openConnection("127.0.0.01", server.port(), true, context.get());
+  closeConnection(connection);
+  ConnectionRecord record = server.records(1)[0];
+  EXPECT_TRUE(record.serverNameSent);
+  EXPECT_EQ(record.serverName, "127.0.0.01");
+
+  // Only the IP entry matches the address: as a name it fails the check.
+  TestServer ipOnly({ScriptedConnection{}},
+                    {.tls = pki.server({"", {"localhost"}, {"127.0.0.1"}})});
+  Failure failure = failureOf([&] {
+    openConnection("127.0.0.01", ipOnly.port(), true, context.get());
+  });
+  EXPECT_EQ(failure.type, "SslError");
+  EXPECT_EQ(failure.message, "SSL Certificate check failed.");
+}
+
 // The report of a failed wrap: the chain of the first raise, then the
 // chain of the raise again between its markers, then the message line.
 void expectReraisedReport(const Failure& failure, const std::string& last) {
@@ -406,6 +441,31 @@ TEST(TlsConnection, UnknownAuthorityFailsTheHandshake) {
   ConnectionRecord record = server.records(1)[0];
   EXPECT_FALSE(record.handshakeCompleted);
   EXPECT_FALSE(record.closeNotifyReceived);
+}
+
+TEST(TlsConnection, PeerLeavingDuringTheHandshake) {
+  // A plain server that closes at once: the handshake meets the end of the
+  // stream or a reset, and a disconnection is no end of the stream here.
+  // OpenSSL reports it as a system-call failure without a queued error (the
+  // EOF form for a result of 0, the BIO form for -1) or queues its own.
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  TestServer server({ScriptedConnection{}});
+  Failure failure = failureOf(
+      [&] { openConnection("localhost", server.port(), true, context.get()); });
+  if (failure.type == "OSError") {
+    EXPECT_TRUE(failure.message.ends_with(
+                    "Additional info: IO error has occurred because an EOF was "
+                    "observed that violates the protocol") ||
+                failure.message.ends_with(
+                    "Additional info: IO error has occurred in the BIO layer"))
+        << failure.message;
+  } else {
+    EXPECT_EQ(failure.type, "SslError");
+    EXPECT_NE(failure.message, "No error reported.");
+    EXPECT_TRUE(failure.message.starts_with("error:")) << failure.message;
+  }
+  expectReraisedReport(failure, failure.message + " [" + failure.type + "]");
 }
 
 TEST(TlsConnection, WrongHostNameFailsTheCheck) {
