@@ -308,6 +308,15 @@ TEST(ParseHtml, ReferenceOutsideTheRangeFails) {
        "over- or underflow"},
       {"&#9223372036854775808", "OverflowError", "over- or underflow"},
       {"<p a='&#99999999999999999999'>", "OverflowError", "over- or underflow"},
+      // Where a tag cannot go on, the rest is content: a reference there
+      // is decoded too, and so is one in the attributes of a start tag
+      // that an unmatched end tag discards.
+      {"<p &#2147483648;>", "RangeError",
+       "value out of range: 2147483648 notin -2147483648 .. 2147483647"},
+      {"<p a=1 &#2147483648;>", "RangeError",
+       "value out of range: 2147483648 notin -2147483648 .. 2147483647"},
+      {"<div></i><b a='&#2147483648;'>", "RangeError",
+       "value out of range: 2147483648 notin -2147483648 .. 2147483647"},
   };
   for (const FailCase& c : cases) {
     try {
@@ -517,6 +526,12 @@ TEST(ParseHtml, ReferenceEdges) {
       {"&nbsp;&foo;&nbsp;", R"(document["\xC2\xA0" "\xC2\xA0"])"},
       {"<p>&foo;</p>", "p"},
       {"<p>&#xFFFFFFFFFFFFFFFF;</p>", R"(p[""])"},
+      // No references inside comments, CDATA sections, declarations and
+      // processing instructions.
+      {"<!--&#2147483648;&amp;-->", R"(comment"&#2147483648;&amp;")"},
+      {"<![CDATA[&amp;&#99999999999999999999;]]>",
+       R"(cdata"&amp;&#99999999999999999999;")"},
+      {"<!x &#2147483648;><?x &#2147483648;?>", "document"},
   });
 }
 
