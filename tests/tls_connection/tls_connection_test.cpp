@@ -145,6 +145,16 @@ TEST(TlsContext, SettingsOfANewContext) {
   ContextPtr context = contextFor({pki.caFile});
   EXPECT_EQ(SSL_CTX_get_verify_mode(context.get()), SSL_VERIFY_PEER);
   EXPECT_NE(SSL_CTX_get_mode(context.get()) & SSL_MODE_AUTO_RETRY, 0u);
+  // No verify callback, OpenSSL's default depth, no protocol version bounds
+  // and no client certificate.
+  EXPECT_EQ(SSL_CTX_get_verify_callback(context.get()), nullptr);
+  ContextPtr fresh(SSL_CTX_new(TLS_method()), SSL_CTX_free);
+  EXPECT_EQ(SSL_CTX_get_verify_depth(context.get()),
+            SSL_CTX_get_verify_depth(fresh.get()));
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(context.get()), 0);
+  EXPECT_EQ(SSL_CTX_get_max_proto_version(context.get()), 0);
+  EXPECT_EQ(SSL_CTX_get0_certificate(context.get()), nullptr);
+  EXPECT_EQ(SSL_CTX_get0_privatekey(context.get()), nullptr);
   std::vector<std::string> tls12;
   STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(context.get());
   for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i)
@@ -201,6 +211,28 @@ TEST(CaSearch, FirstUsableLocationInOrder) {
       contextFor({pki.dir.path + "/missing.pem", otherFile, pki.caFile});
   EXPECT_EQ(storedSubjects(context.get()),
             std::vector<std::string>{"/CN=Other CA"});
+}
+
+TEST(CaSearch, SymbolicLinksAreFollowed) {
+  Pki pki;
+  std::string fileLink = pki.dir.path + "/link.crt";
+  std::filesystem::create_symlink(pki.caFile, fileLink);
+  EXPECT_EQ(storedSubjects(contextFor({fileLink}).get()),
+            std::vector<std::string>{"/CN=Test Root CA"});
+
+  std::string dir = pki.dir.path + "/plain";
+  std::filesystem::create_directories(dir);
+  test::writeFile(dir + "/root", test::certificatePem(pki.ca.cert.get()));
+  std::string dirLink = pki.dir.path + "/dir-link";
+  std::filesystem::create_directory_symlink(dir, dirLink);
+  EXPECT_EQ(storedSubjects(contextFor({dirLink}).get()),
+            std::vector<std::string>{"/CN=Test Root CA"});
+
+  // A dangling link yields nothing.
+  std::string dangling = pki.dir.path + "/dangling.pem";
+  std::filesystem::create_symlink(pki.dir.path + "/missing", dangling);
+  Failure failure = failureOf([&] { makeTlsContext({dangling}); });
+  EXPECT_EQ(failure.message, "No SSL/TLS CA certificates found.");
 }
 
 TEST(CaSearch, HashedDirectoryIsOfferedAsADirectory) {
