@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "html_page/named_references.h"
+#include "process_frame/ascii.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
@@ -55,17 +56,6 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
 
 constexpr bool hasClass(char c, std::uint8_t cls) {
   return (kByteClass[static_cast<unsigned char>(c)] & cls) != 0;
-}
-
-constexpr char toLowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -126,7 +116,7 @@ constexpr KnownName kKnownNames[] = {
 KnownTag classifyTag(std::string_view name) {
   if (name.size() > 8) return KnownTag::Other;
   for (const KnownName& known : kKnownNames)
-    if (equalsIgnoreCase(known.name, name)) return known.tag;
+    if (equalsIgnoringCase(known.name, name)) return known.tag;
   return KnownTag::Other;
 }
 
@@ -267,12 +257,6 @@ std::size_t encodeCodePoint(std::int64_t value, char* out) {
   return count;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // What one reference gives.
 struct ReferenceText {
   std::string_view text;
@@ -289,7 +273,8 @@ std::string_view readNumericReference(Parser& p) {
     ++p.pos;
     std::uint64_t bits = 0;  // digits beyond the sixteenth push out the first
     while (hasClass(p.peek(), kHexDigit))
-      bits = (bits << 4) | static_cast<std::uint64_t>(hexValue(p.in[p.pos++]));
+      bits = (bits << 4) |
+             static_cast<std::uint64_t>(hexDigitValue(p.in[p.pos++]));
     value = static_cast<std::int64_t>(bits);
   } else {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -645,12 +630,6 @@ std::string takeText(Parser& p) {
   return text;
 }
 
-std::string lowerTagName(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = toLowerAscii(c);
-  return lower;
-}
-
 // ---------------------------------------------------------------------------
 // Tree building
 
@@ -662,7 +641,8 @@ void readContent(Parser& p, const NodeRef& element, KnownTag kind) {
   LSR_FRAME();
   const std::string& tag = element->text;
   if (kind == KnownTag::Void) {
-    if (p.tok.kind == TokenKind::EndTag && equalsIgnoreCase(p.tok.text, tag)) {
+    if (p.tok.kind == TokenKind::EndTag &&
+        equalsIgnoringCase(p.tok.text, tag)) {
       LSR_LINE();
       advance(p);
     }
@@ -675,7 +655,7 @@ void readContent(Parser& p, const NodeRef& element, KnownTag kind) {
         if (closesImplicitly(kind, p.tok.tag)) return;
         break;
       case TokenKind::EndTag: {
-        bool own = equalsIgnoreCase(p.tok.text, tag);
+        bool own = equalsIgnoringCase(p.tok.text, tag);
         LSR_LINE();
         advance(p);
         if (own) return;
@@ -684,7 +664,7 @@ void readContent(Parser& p, const NodeRef& element, KnownTag kind) {
         // of another kind, and drop that token too.
         while (p.tok.kind == TokenKind::WhiteSpace ||
                (p.tok.kind == TokenKind::EndTag &&
-                !equalsIgnoreCase(p.tok.text, tag))) {
+                !equalsIgnoringCase(p.tok.text, tag))) {
           LSR_LINE();
           advance(p);
         }
@@ -739,7 +719,7 @@ NodeRef readNode(Parser& p) {
     case TokenKind::StartTag: {
       KnownTag kind = p.tok.tag;
       bool withAttributes = p.tok.withAttributes;
-      node = newElement(lowerTagName(p.tok.text));
+      node = newElement(lowerAscii(p.tok.text));
       LSR_LINE();
       advance(p);
       if (withAttributes) {

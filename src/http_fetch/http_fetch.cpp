@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "process_frame/ascii.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
@@ -22,25 +23,6 @@ constexpr bool isWhitespace(char c) {
 }
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Value of a hexadecimal digit, or -1.
-constexpr int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lowerAscii(a) == lowerAscii(b);
-}
 
 // Reads a whole text as a decimal integer: an optional sign, then digits,
 // each of which may be followed by underscores (skipped). Returns false when
@@ -245,7 +227,7 @@ void readChunkedBody(HttpClient& client, Response& response) {
     std::uint64_t size = 0;
     for (char c : line) {
       if (c == ';') break;
-      int digit = hexValue(c);
+      int digit = hexDigitValue(c);
       // More than fits a signed 64-bit size counts as a bad size too.
       if (digit < 0 || size > (std::numeric_limits<std::int64_t>::max() >> 4)) {
         LSR_LINE();
