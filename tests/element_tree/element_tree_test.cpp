@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "child_process.h"
+#include "failure_of.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
 namespace {
 
+using test::failureOf;
 using Attrs = std::vector<std::pair<std::string, std::string>>;
 
 // Builds an element; `attrs` are put in the order given. `withTable` false
@@ -36,18 +38,6 @@ std::vector<std::string> namesInSlotOrder(const AttributeTable& table) {
   std::vector<std::string> names;
   forEachAttribute(table, [&](const Attribute& a) { names.push_back(a.name); });
   return names;
-}
-
-// Runs `body` expecting a Failure and returns it.
-template <typename Body>
-Failure failureOf(Body&& body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return {};
 }
 
 TEST(MarkupForm, WorkedExamples) {

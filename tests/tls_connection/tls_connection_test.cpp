@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "child_process.h"
+#include "failure_of.h"
 #include "process_frame/process_frame.h"
 #include "test_certs.h"
 #include "test_server.h"
@@ -26,23 +27,12 @@ namespace {
 
 using test::CertNames;
 using test::ConnectionRecord;
+using test::failureOf;
 using test::KeyAndCert;
 using test::ScriptedConnection;
 using test::ServerOptions;
 using test::TempDir;
 using test::TestServer;
-
-// Runs `body` and returns the failure it raised; fails the test when none.
-template <typename Body>
-Failure failureOf(Body&& body) {
-  try {
-    body();
-  } catch (Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return {};
-}
 
 std::string readAll(Connection& connection) {
   std::string text;
