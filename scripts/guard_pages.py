@@ -140,13 +140,14 @@ def element(r, depth):
         element(r, depth + 1) for _ in range(r.randint(0, 4))), tag if r.random() < 0.9 else "x")
 
 
-def page(r):
-    body = "".join(element(r, 0) for _ in range(r.randint(1, 25)))
+def page(r, big=False):
+    count = r.randint(2000, 12000) if big else r.randint(1, 25)
+    body = "".join(element(r, 0) for _ in range(count))
     if r.random() < 0.8:
         body += '<script type="application/json" id="__NEXT_DATA__">%s</script>' % json_document(r)
     doc = "<!DOCTYPE html><html><head><title>%s</title></head><body>%s</body></html>" % (
         text(r, 2), body)
-    x = r.random()
+    x = 1.0 if big else r.random()
     if x < 0.1:  # cut anywhere
         doc = doc[: r.randint(0, len(doc))]
     elif x < 0.2:  # stray bytes
@@ -172,7 +173,8 @@ def main():
     r = random.Random(seed)
     for i in range(count):
         with open(os.path.join(out, "page-%05d.html" % i), "wb") as f:
-            f.write(page(r))
+            # The last few pages are large (megabytes), the rest small.
+            f.write(page(r, big=i >= count - 8))
 
 
 if __name__ == "__main__":
