@@ -33,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-  int repetitions = 5;
+  int repetitions = 0;  // 0: 5 up to 5 MB, 3 above (the peer takes long)
   std::vector<int> sizesMb = {5, 20};
   std::string keep;  // directory for the pages and outputs; none when empty
 };
@@ -285,10 +285,14 @@ void printRow(const char* name, const Series& series, std::size_t pageBytes) {
                   static_cast<double>(pageBytes));
 }
 
-// Times the three contenders on one page; returns false when ours failed.
+// Times the three on one page and prints the figures; false when a run of
+// ours or of the floor, or a timed run of the peer, failed.
 bool benchPage(const Options& options, int sizeMb, const std::string& caFile,
                const lsr::test::KeyAndCert& identity, const std::string& work,
                bool withPython) {
+  const int repetitions = options.repetitions > 0 ? options.repetitions
+                          : sizeMb <= 5           ? 5
+                                                  : 3;
   const std::size_t target = static_cast<std::size_t>(sizeMb) * 1'000'000;
   const lsr::bench::ListingPage page = lsr::bench::makeListingPage(target, 42);
   const std::string tag = std::to_string(sizeMb) + "mb";
@@ -297,7 +301,7 @@ bool benchPage(const Options& options, int sizeMb, const std::string& caFile,
 
   // One scripted connection per child run (every child connects once),
   // with a few to spare.
-  const int runs = 2 + 3 * options.repetitions + 4;
+  const int runs = 2 + 3 * repetitions + 4;
   const std::string response = lsr::test::httpResponse(
       "200 OK", {"Content-Type: text/html; charset=utf-8"}, page.html);
   std::vector<lsr::test::ScriptedConnection> script(
@@ -331,7 +335,7 @@ bool benchPage(const Options& options, int sizeMb, const std::string& caFile,
 
   Series oursSeries, pythonSeries, floorSeries;
   pythonSeries.available = withPython;
-  for (int rep = 0; rep < options.repetitions; ++rep) {
+  for (int rep = 0; rep < repetitions; ++rep) {
     oursSeries.runs.push_back(runChild(ours, "/dev/null"));
     if (withPython) pythonSeries.runs.push_back(runChild(python, "/dev/null"));
     floorSeries.runs.push_back(runChild(floor, "/dev/null"));
@@ -342,12 +346,12 @@ bool benchPage(const Options& options, int sizeMb, const std::string& caFile,
 
   std::printf(
       "\npage %.1f MB: %s cards, data script %.1f MB (%.0f%%) with %s "
-      "result items\n",
+      "result items; %d repetitions\n",
       static_cast<double>(page.html.size()) / 1e6, grouped(page.cards).c_str(),
       static_cast<double>(page.jsonBytes) / 1e6,
       100.0 * static_cast<double>(page.jsonBytes) /
           static_cast<double>(page.html.size()),
-      grouped(page.listings).c_str());
+      grouped(page.listings).c_str(), repetitions);
   std::printf("  output lines: ours %s, python peer %s; floor writes %s\n",
               grouped(oursLines).c_str(),
               withPython ? grouped(pythonLines).c_str() : "-",
@@ -399,10 +403,9 @@ int main(int argc, char** argv) {
       "whole run over HTTPS on 127.0.0.1: fetch, parse, extract, walk\n"
       "  ours: listing-run-at; python peer: %s + urllib, bs4 html.parser, "
       "json%s;\n  floor: the same fetch, then one write per output line\n"
-      "  %d repetitions each, alternating; stdout to /dev/null; MB = 10^6 "
-      "bytes\n",
-      LSR_PYTHON, withPython ? "" : " (bs4 missing: not run)",
-      options->repetitions);
+      "  runs alternate (ours, python, floor); stdout to /dev/null; wall "
+      "times;\n  peak RSS from wait4; MB = 10^6 bytes\n",
+      LSR_PYTHON, withPython ? "" : " (bs4 missing: not run)");
   std::fflush(stdout);
   for (int size : options->sizesMb)
     if (!benchPage(*options, size, caFile, identity, work, withPython)) {
