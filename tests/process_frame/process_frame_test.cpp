@@ -1,3 +1,5 @@
+// Tests of the process edge: frames, failures and their reports, signals,
+// the call-depth stop, start-up and standard output.
 #include "process_frame/process_frame.h"
 
 #include <gtest/gtest.h>
@@ -48,30 +50,32 @@ TEST(ChainLine, PadsTheProcedureNameToColumnTwentySix) {
     EXPECT_EQ(line(c.file, c.line, "main"), c.expected) << c.file;
 }
 
+const std::string kFile = "tests/process_frame/process_frame_test.cpp";
+
 TEST(FailureReport, ThreeFramesGiveThreeLinesOutermostFirst) {
-  auto result = runInChild([] {
+  int runLine = 0, raiseLine = 0;
+  Failure failure;
+  {
     LSR_FRAME_NAMED("main");
+    runLine = __LINE__ + 1;
     LSR_LINE();
-    nest(2, [] {
-      try {
+    try {
+      nest(2, [&] {
+        raiseLine = __LINE__ + 1;
         raiseFailure("ValueError", "bad value");
-      } catch (const Failure& failure) {
-        reportFailureAndExit(failure);
-      }
-    });
-  });
+      });
+    } catch (const Failure& caught) {
+      failure = caught;
+    }
+  }
+  auto result = runInChild([&] { reportFailureAndExit(failure); });
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "");
-  std::string file = "tests/process_frame/process_frame_test.cpp";
-  // The run's line is where LSR_LINE() stood; nest records no line.
-  std::string expected_start = file + "(";
-  ASSERT_EQ(result.err.find(expected_start), 0u) << result.err;
-  auto first_newline = result.err.find('\n');
-  EXPECT_NE(result.err.substr(0, first_newline).find(" main"),
-            std::string::npos);
-  std::string rest = result.err.substr(first_newline + 1);
-  EXPECT_EQ(rest, line(file, 0, "nest") + line(file, 0, "nest") +
-                      "Error: unhandled exception: bad value [ValueError]\n");
+  // The outer nest records no line; the inner one is where the raise stood.
+  EXPECT_EQ(result.err,
+            line(kFile, runLine, "main") + line(kFile, 0, "nest") +
+                line(kFile, raiseLine, "nest") +
+                "Error: unhandled exception: bad value [ValueError]\n");
 }
 
 TEST(FailureReport, MessagesAreCopiedUnchanged) {
@@ -90,12 +94,17 @@ TEST(FailureReport, MessagesAreCopiedUnchanged) {
 
 TEST(FailureReport, RaiseAgainAppendsTheSecondChainAsASection) {
   Failure caught;
+  int raiseLine = 0, againLine = 0;
   {
     LSR_FRAME_NAMED("outer");
     try {
       try {
-        nest(1, [] { raiseFailure("SslError", "handshake failed"); });
+        nest(1, [&] {
+          raiseLine = __LINE__ + 1;
+          raiseFailure("SslError", "handshake failed");
+        });
       } catch (Failure& failure) {
+        againLine = __LINE__ + 1;
         raiseAgain(failure);
       }
     } catch (Failure& failure) {
@@ -103,32 +112,33 @@ TEST(FailureReport, RaiseAgainAppendsTheSecondChainAsASection) {
     }
   }
   EXPECT_EQ(caught.type, "SslError");
-  std::string file = "tests/process_frame/process_frame_test.cpp";
   EXPECT_EQ(failureReport(caught),
-            line(file, 0, "outer") + line(file, 0, "nest") +
-                "[[reraised from:\n" + line(file, 0, "outer") + "]]\n" +
+            line(kFile, 0, "outer") + line(kFile, raiseLine, "nest") +
+                "[[reraised from:\n" + line(kFile, againLine, "outer") +
+                "]]\n" +
                 "Error: unhandled exception: handshake failed [SslError]\n");
 }
 
 // Raising again adds a section only to a chain that already holds entries,
 // and only while a frame is active.
 TEST(FailureReport, RaiseAgainWithoutAFirstChainOrWithoutFrames) {
-  const std::string file = "tests/process_frame/process_frame_test.cpp";
   Failure caught;
+  int againLine = 0;
   {
     LSR_FRAME_NAMED("outer");
     Failure fresh;
     fresh.type = "IOError";
     fresh.message = "m";
     try {
+      againLine = __LINE__ + 1;
       raiseAgain(fresh);
     } catch (Failure& failure) {
       caught = failure;
     }
   }
-  EXPECT_EQ(
-      failureReport(caught),
-      line(file, 0, "outer") + "Error: unhandled exception: m [IOError]\n");
+  const std::string expected = line(kFile, againLine, "outer") +
+                               "Error: unhandled exception: m [IOError]\n";
+  EXPECT_EQ(failureReport(caught), expected);
 
   ASSERT_EQ(innermostFrame(), nullptr);
   try {
@@ -136,9 +146,7 @@ TEST(FailureReport, RaiseAgainWithoutAFirstChainOrWithoutFrames) {
   } catch (Failure& failure) {
     caught = failure;
   }
-  EXPECT_EQ(
-      failureReport(caught),
-      line(file, 0, "outer") + "Error: unhandled exception: m [IOError]\n");
+  EXPECT_EQ(failureReport(caught), expected);
 }
 
 TEST(Failures, CheckHelpersBuildTheirMessages) {
@@ -283,20 +291,16 @@ TEST(LiveChain, KeepsTheOutermost31AndTheInnermost96) {
 }
 
 TEST(FailureReport, PendingPiecesAreWrittenAtTheExitAfterTheReport) {
-  auto result = runInChild([] {
-    Failure failure;
-    try {
-      nest(2, [] { raiseFailure("ValueError", "bad"); });
-    } catch (Failure& caught) {
-      failure = caught;
-    }
+  Failure failure;
+  failure.type = "ValueError";
+  failure.message = "bad";
+  failure.chain = {{ChainEntry::Kind::Call, "nest", "x.cpp", 3}};
+  auto result = runInChild([&] {
     outputPiece({"pending"});
     reportFailureAndExit(failure);
   });
-  std::string nest_line =
-      line("tests/process_frame/process_frame_test.cpp", 0, "nest");
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, nest_line + nest_line +
+  EXPECT_EQ(result.err, line("x.cpp", 3, "nest") +
                             "Error: unhandled exception: bad [ValueError]\n");
   EXPECT_EQ(result.out, "pending");
 }
