@@ -48,6 +48,9 @@ struct ConnectionRecord {
   bool serverNameSent = false;       // TLS only
   std::string serverName;            // TLS only
   bool closeNotifyReceived = false;  // TLS only
+  // TLS only: bytes arrived that are not a TLS record (plain text written
+  // into the connection, say); the connection ended there.
+  bool brokenRecord = false;
 };
 
 struct TestServer {
