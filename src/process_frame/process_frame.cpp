@@ -359,7 +359,8 @@ void setErrorIndicator(FILE* stream) noexcept {
 // failed call. Returns false then, with errno as the call set it.
 bool writeParts(int fd, iovec* parts, int count) noexcept {
   while (count > 0) {
-    ssize_t n = ::writev(fd, parts, count);
+    ssize_t n = count == 1 ? ::write(fd, parts->iov_base, parts->iov_len)
+                           : ::writev(fd, parts, count);
     if (n < 0) return false;
     auto left = static_cast<std::size_t>(n);
     while (count > 0 && left >= parts->iov_len) {
@@ -373,6 +374,33 @@ bool writeParts(int fd, iovec* parts, int count) noexcept {
     }
   }
   return true;
+}
+
+// Lines up to this size are copied into one block before writing.
+constexpr std::size_t kShortLine = 4096;
+
+// Writes a long line as parts that point into the pieces: `pending`, the
+// pieces and a newline, in one writev. A line with more pieces than one
+// writev takes (never in this program) goes out in several. Returns false
+// after a failed write, with errno as it set it.
+bool writeLongLine(std::string_view pending,
+                   std::initializer_list<std::string_view> pieces) noexcept {
+  constexpr int kMaxParts = 64;
+  std::array<iovec, kMaxParts> parts;
+  int count = 0;
+  bool ok = true;
+  auto add = [&](std::string_view text) {
+    if (text.empty() || !ok) return;
+    if (count == kMaxParts) {
+      ok = writeParts(STDOUT_FILENO, parts.data(), count);
+      count = 0;
+    }
+    parts[count++] = {const_cast<char*>(text.data()), text.size()};
+  };
+  add(pending);
+  for (std::string_view piece : pieces) add(piece);
+  add("\n");
+  return ok && writeParts(STDOUT_FILENO, parts.data(), count);
 }
 
 }  // namespace
@@ -391,27 +419,25 @@ void processStartup() {
 
 void outputLine(std::initializer_list<std::string_view> pieces) {
   // One write per line: the buffered bytes of earlier pieces, the pieces
-  // and the newline. A line with more pieces than one write takes (never in
-  // this program) goes out in several.
-  constexpr std::size_t kMaxParts = 64;
-  std::array<iovec, kMaxParts> parts;
+  // and the newline.
   flockfile(stdout);
-  std::size_t count = 0;
-  bool ok = true;
-  auto flush = [&] {
-    if (ok && !writeParts(STDOUT_FILENO, parts.data(), static_cast<int>(count)))
-      ok = false;
-    count = 0;
-  };
-  auto add = [&](const char* data, std::size_t size) {
-    if (size == 0) return;
-    if (count == kMaxParts) flush();
-    parts[count++] = {const_cast<char*>(data), size};
-  };
-  add(stdout->_IO_write_base, __fpending(stdout));
-  for (std::string_view piece : pieces) add(piece.data(), piece.size());
-  add("\n", 1);
-  flush();
+  const std::string_view pending(stdout->_IO_write_base, __fpending(stdout));
+  std::size_t total = pending.size() + 1;
+  for (std::string_view piece : pieces) total += piece.size();
+  bool ok;
+  if (total <= kShortLine) {
+    // The usual case: one copy into a contiguous block costs less than the
+    // kernel's walk over several parts.
+    std::array<char, kShortLine> line;
+    char* end = std::copy(pending.begin(), pending.end(), line.data());
+    for (std::string_view piece : pieces)
+      end = std::copy(piece.begin(), piece.end(), end);
+    *end = '\n';
+    iovec part{line.data(), total};
+    ok = writeParts(STDOUT_FILENO, &part, 1);
+  } else {
+    ok = writeLongLine(pending, pieces);
+  }
   int error = errno;
   if (!ok) {
     if (firstLineError == 0) firstLineError = error;
