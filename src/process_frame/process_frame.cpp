@@ -1,5 +1,4 @@
-// The process edge: frame records, failures and their reports, signals,
-// start-up and the writes to standard output.
+// The process edge: frame records, failures, signals and standard output.
 #include "process_frame/process_frame.h"
 
 #include <fcntl.h>

@@ -1,6 +1,8 @@
-// The process edge: the call chain of frame records, failures and their
-// report, the handled signals, the call-depth stop, exhausted memory and the
-// two ways the program writes to standard output.
+// The process edge: frame records, failures, signals and standard output.
+//
+// It holds the call chain of frame records, failures and their report, the
+// handled signals, the call-depth stop, exhausted memory, the start-up and
+// the two ways the program writes to standard output.
 //
 // Every procedure that can fail opens a frame on entry with LSR_FRAME();
 // the frame unlinks itself on every exit, exceptions included. Failures are

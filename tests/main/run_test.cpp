@@ -1,5 +1,7 @@
-// The listing run end to end, in child processes, against a local HTTPS
-// server whose certificate authority is generated for the test.
+// Tests of the listing run end to end, in child processes.
+//
+// Each runs against a local HTTPS server whose certificate authority is
+// generated for the test.
 #include "main/run.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
-// Tests of the process edge: frames, failures and their reports, signals,
-// the call-depth stop, start-up and standard output.
+// Tests of the process edge: frames, failures, signals and standard output.
 #include "process_frame/process_frame.h"
 
 #include <fcntl.h>

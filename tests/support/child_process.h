@@ -1,6 +1,8 @@
-// Test helpers for process-level behaviour: run code in a child process or
-// run a program, capturing standard output, standard error and how the
-// process ended; and capture this process's standard output around a call.
+// Test helpers for child processes and captured standard output.
+//
+// They run code in a child process or run a program, capturing standard
+// output, standard error and how the process ended, and capture this
+// process's standard output around a call.
 #pragma once
 
 #include <functional>
