@@ -353,9 +353,10 @@ void setErrorIndicator(FILE* stream) noexcept {
   stream->_flags |= _IO_ERR_SEEN;
 }
 
-// Writes every byte of `parts` to `fd` with writev, again for the rest only
-// when the system takes part of them; like stdio, it gives up at the first
-// failed call. Returns false then, with errno as the call set it.
+// Writes every byte of `parts` to `fd` in one call (write for one part,
+// writev for several), again for the rest only when the system takes part
+// of them; like stdio, it gives up at the first failed call. Returns false
+// then, with errno as the call set it.
 bool writeParts(int fd, iovec* parts, int count) noexcept {
   while (count > 0) {
     ssize_t n = count == 1 ? ::write(fd, parts->iov_base, parts->iov_len)
