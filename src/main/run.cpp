@@ -1,3 +1,4 @@
+// The listing run and the program's start-up.
 #include "main/run.h"
 
 #include <openssl/err.h>
@@ -95,7 +96,6 @@ void runListing(const RunSettings& settings,
       LSR_LINE();
       getEntryFromHtml(entry, *node);
       const std::vector<std::string>& scripts = entry[1].content;
-      LSR_LINE();
       if (scripts.empty()) raiseIndexError(0, 0);
       const std::string jsonString =
           replaceWholeWord(scripts[0], kJsonCleanupText, "");
@@ -111,6 +111,15 @@ void runListing(const RunSettings& settings,
     try {
       LSR_LINE();
       closeClient(*client);
+    } catch (Failure& failure) {
+      pending = std::move(failure);
+    }
+  }
+  // Output lines ignore their errors while the run goes on; a run that lost
+  // some of them does not end as if it had succeeded.
+  if (!pending) {
+    try {
+      raiseIfOutputLost();
     } catch (Failure& failure) {
       pending = std::move(failure);
     }

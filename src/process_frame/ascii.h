@@ -1,5 +1,7 @@
-// ASCII byte helpers shared by the parsers: lower-casing, case-blind
-// comparison and hexadecimal digits. Bytes from 0x80 up are never letters.
+// ASCII byte helpers shared by the parsers.
+//
+// Lower-casing, case-blind comparison and hexadecimal digits. Bytes from 0x80
+// up are never letters.
 #pragma once
 
 #include <string>

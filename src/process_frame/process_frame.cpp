@@ -1,5 +1,9 @@
+// The process edge: frame records, failures, signals and standard output.
 #include "process_frame/process_frame.h"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,7 +180,18 @@ void callDepthStop() noexcept {
 }
 }  // namespace detail
 
-void raiseFailure(std::string type, std::string message) {
+namespace {
+
+// Sets the innermost record's line to the line of `where` when `where` lies
+// in that record's own source file.
+void recordRaiseLine(const std::source_location& where) noexcept {
+  FrameRecord* record = detail::innermost;
+  if (record != nullptr && std::strcmp(record->file, where.file_name()) == 0)
+    record->line = static_cast<int>(where.line());
+}
+
+// Raises a new failure with the live chain as it stands, lines untouched.
+[[noreturn]] void raiseRecorded(std::string type, std::string message) {
   Failure failure;
   failure.type = std::move(type);
   failure.message = std::move(message);
@@ -184,7 +199,24 @@ void raiseFailure(std::string type, std::string message) {
   throw failure;
 }
 
-void raiseAgain(Failure& failure) {
+// The errno form of an output failure: "errno: N `TEXT`".
+std::string errnoMessage(int error) {
+  std::string message = "errno: " + std::to_string(error) + " `";
+  message += std::strerror(error);
+  message += "`";
+  return message;
+}
+
+}  // namespace
+
+void raiseFailure(std::string type, std::string message,
+                  std::source_location where) {
+  recordRaiseLine(where);
+  raiseRecorded(std::move(type), std::move(message));
+}
+
+void raiseAgain(Failure& failure, std::source_location where) {
+  recordRaiseLine(where);
   if (failure.chain.empty()) {
     recordLiveChain(failure.chain);
   } else if (detail::innermost != nullptr) {
@@ -195,46 +227,56 @@ void raiseAgain(Failure& failure) {
   throw failure;
 }
 
-void raiseIndexError(std::int64_t index, std::size_t length) {
+void raiseIndexError(std::int64_t index, std::size_t length,
+                     std::source_location where) {
+  recordRaiseLine(where);
   LSR_FRAME();
   if (length == 0)
-    raiseFailure("IndexError", "index out of bounds, the container is empty");
-  raiseFailure("IndexError", "index " + std::to_string(index) +
-                                 " not in 0 .. " + std::to_string(length - 1));
+    raiseRecorded("IndexError", "index out of bounds, the container is empty");
+  raiseRecorded("IndexError", "index " + std::to_string(index) +
+                                  " not in 0 .. " + std::to_string(length - 1));
 }
 
-void raiseSliceError(std::int64_t a, std::int64_t b, std::size_t length) {
+void raiseSliceError(std::int64_t a, std::int64_t b, std::size_t length,
+                     std::source_location where) {
+  recordRaiseLine(where);
   LSR_FRAME();
-  raiseFailure("IndexError",
-               "index out of bounds: " + std::to_string(a) + ".." +
-                   std::to_string(b) + " notin 0.." +
-                   std::to_string(static_cast<std::int64_t>(length) - 1));
+  raiseRecorded("IndexError",
+                "index out of bounds: " + std::to_string(a) + ".." +
+                    std::to_string(b) + " notin 0.." +
+                    std::to_string(static_cast<std::int64_t>(length) - 1));
 }
 
-void raiseOverflowError() {
+void raiseOverflowError(std::source_location where) {
+  recordRaiseLine(where);
   LSR_FRAME();
-  raiseFailure("OverflowError", "over- or underflow");
+  raiseRecorded("OverflowError", "over- or underflow");
 }
 
-void raiseRangeError(std::int64_t value, std::int64_t low, std::int64_t high) {
+void raiseRangeError(std::int64_t value, std::int64_t low, std::int64_t high,
+                     std::source_location where) {
+  recordRaiseLine(where);
   LSR_FRAME();
-  raiseFailure("RangeError", "value out of range: " + std::to_string(value) +
-                                 " notin " + std::to_string(low) + " .. " +
-                                 std::to_string(high));
+  raiseRecorded("RangeError", "value out of range: " + std::to_string(value) +
+                                  " notin " + std::to_string(low) + " .. " +
+                                  std::to_string(high));
 }
 
-void raiseRangeError() {
+void raiseRangeError(std::source_location where) {
+  recordRaiseLine(where);
   LSR_FRAME();
-  raiseFailure("RangeError", "value out of range");
+  raiseRecorded("RangeError", "value out of range");
 }
 
-void raiseDivByZeroError() {
+void raiseDivByZeroError(std::source_location where) {
+  recordRaiseLine(where);
   LSR_FRAME();
-  raiseFailure("DivByZeroError", "division by zero");
+  raiseRecorded("DivByZeroError", "division by zero");
 }
 
 void raiseAssertionError(std::string_view condition, std::string_view detail,
                          std::source_location where) {
+  recordRaiseLine(where);
   LSR_FRAME();
   std::string message = where.file_name();
   message += "(" + std::to_string(where.line()) + ", " +
@@ -242,7 +284,7 @@ void raiseAssertionError(std::string_view condition, std::string_view detail,
   message += condition;
   message += "` ";
   message += detail;
-  raiseFailure("AssertionError", std::move(message));
+  raiseRecorded("AssertionError", std::move(message));
 }
 
 void appendChainLine(std::string& out, std::string_view file, int line,
@@ -285,7 +327,86 @@ std::string liveChainText() {
   return text;
 }
 
+namespace {
+
+// Opens /dev/null on each standard descriptor that is not open. Descriptors
+// are handed out lowest first, so checking 0, 1 and 2 in order makes each
+// open land on the descriptor being checked.
+void openMissingStandardDescriptors() noexcept {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened > fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+// The error number of the first failed output-line write; 0 while none has
+// failed. Process-wide by nature: it describes the standard output stream.
+int firstLineError = 0;
+
+// Sets the error indicator of `stream`, as a failed write through stdio
+// would. glibc has no call that sets it, so its flag is set directly.
+void setErrorIndicator(FILE* stream) noexcept {
+  stream->_flags |= _IO_ERR_SEEN;
+}
+
+// Writes every byte of `parts` to `fd` in one call (write for one part,
+// writev for several), again for the rest only when the system takes part
+// of them; like stdio, it gives up at the first failed call. Returns false
+// then, with errno as the call set it.
+bool writeParts(int fd, iovec* parts, int count) noexcept {
+  while (count > 0) {
+    ssize_t n = count == 1 ? ::write(fd, parts->iov_base, parts->iov_len)
+                           : ::writev(fd, parts, count);
+    if (n < 0) return false;
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+// Lines up to this size are copied into one block before writing.
+constexpr std::size_t kShortLine = 4096;
+
+// Writes a long line as parts that point into the pieces: `pending`, the
+// pieces and a newline, in one writev. A line with more pieces than one
+// writev takes (never in this program) goes out in several. Returns false
+// after a failed write, with errno as it set it.
+bool writeLongLine(std::string_view pending,
+                   std::initializer_list<std::string_view> pieces) noexcept {
+  constexpr int kMaxParts = 64;
+  std::array<iovec, kMaxParts> parts;
+  int count = 0;
+  bool ok = true;
+  auto add = [&](std::string_view text) {
+    if (text.empty() || !ok) return;
+    if (count == kMaxParts) {
+      ok = writeParts(STDOUT_FILENO, parts.data(), count);
+      count = 0;
+    }
+    parts[count++] = {const_cast<char*>(text.data()), text.size()};
+  };
+  add(pending);
+  for (std::string_view piece : pieces) add(piece);
+  add("\n");
+  return ok && writeParts(STDOUT_FILENO, parts.data(), count);
+}
+
+}  // namespace
+
 void processStartup() {
+  openMissingStandardDescriptors();
   struct sigaction action {};
   action.sa_handler = signalHandler;
   sigemptyset(&action.sa_mask);
@@ -297,12 +418,35 @@ void processStartup() {
 }
 
 void outputLine(std::initializer_list<std::string_view> pieces) {
+  // One write per line: the buffered bytes of earlier pieces, the pieces
+  // and the newline.
   flockfile(stdout);
-  for (std::string_view piece : pieces)
-    fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
-  fputc_unlocked('\n', stdout);
-  std::fflush(stdout);
+  const std::string_view pending(stdout->_IO_write_base, __fpending(stdout));
+  std::size_t total = pending.size() + 1;
+  for (std::string_view piece : pieces) total += piece.size();
+  bool ok;
+  if (total <= kShortLine) {
+    // The usual case: one copy into a contiguous block costs less than the
+    // kernel's walk over several parts.
+    std::array<char, kShortLine> line;
+    char* end = std::copy(pending.begin(), pending.end(), line.data());
+    for (std::string_view piece : pieces)
+      end = std::copy(piece.begin(), piece.end(), end);
+    *end = '\n';
+    iovec part{line.data(), total};
+    ok = writeParts(STDOUT_FILENO, &part, 1);
+  } else {
+    ok = writeLongLine(pending, pieces);
+  }
+  int error = errno;
+  if (!ok) {
+    if (firstLineError == 0) firstLineError = error;
+    setErrorIndicator(stdout);
+  }
+  // Sent or lost, the buffered bytes are gone, as after stdio's own flush.
+  __fpurge(stdout);
   funlockfile(stdout);
+  errno = error;
 }
 
 void outputPiece(std::initializer_list<std::string_view> pieces) {
@@ -312,14 +456,18 @@ void outputPiece(std::initializer_list<std::string_view> pieces) {
     if (std::ferror(stdout)) {
       int error = errno;
       std::clearerr(stdout);
-      std::string message = "errno: " + std::to_string(error) + " `";
-      message += std::strerror(error);
-      message += "`";
-      raiseFailure("IOError", std::move(message));
+      raiseFailure("IOError", errnoMessage(error));
     }
     if (written < piece.size())
       raiseFailure("IOError", "cannot write string to file");
   }
+}
+
+int firstLostOutputError() noexcept { return firstLineError; }
+
+void raiseIfOutputLost(std::source_location where) {
+  if (firstLineError != 0)
+    raiseFailure("IOError", errnoMessage(firstLineError), where);
 }
 
 }  // namespace lsr

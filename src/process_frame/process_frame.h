@@ -1,6 +1,8 @@
-// The process edge: the call chain of frame records, failures and their
-// report, the handled signals, the call-depth stop, exhausted memory and the
-// two ways the program writes to standard output.
+// The process edge: frame records, failures, signals and standard output.
+//
+// It holds the call chain of frame records, failures and their report, the
+// handled signals, the call-depth stop, exhausted memory, the start-up and
+// the two ways the program writes to standard output.
 //
 // Every procedure that can fail opens a frame on entry with LSR_FRAME();
 // the frame unlinks itself on every exit, exceptions included. Failures are
@@ -40,6 +42,11 @@ namespace detail {
 // The innermost active record, or nullptr. Process-wide by nature: the
 // program has one thread, and the signal handler reads it.
 inline FrameRecord* innermost = nullptr;
+// Sets the innermost record's current line to `line`; nothing when no
+// record is active.
+inline void setInnermostLine(int line) noexcept {
+  if (innermost != nullptr) innermost->line = line;
+}
 // Writes the live chain text and the limit line on standard error and exits
 // with status 1. Never returns.
 [[noreturn]] void callDepthStop() noexcept;
@@ -87,9 +94,11 @@ inline const FrameRecord* innermostFrame() noexcept {
 #define LSR_FRAME() ::lsr::Frame lsr_frame_(__func__, __FILE__)
 // Opens a frame under an explicit procedure name (the run records "main").
 #define LSR_FRAME_NAMED(name) ::lsr::Frame lsr_frame_(name, __FILE__)
-// Advances the enclosing frame's current line to this source line; put it
-// before a call that matters so a report shows where the caller was.
-#define LSR_LINE() (lsr_frame_.record.line = __LINE__)
+// Advances the innermost record's current line to this source line; put it
+// before a call that matters so a report shows where the caller was. In a
+// procedure without a frame of its own it advances its caller's record.
+// Raising needs none: the raise helpers record their call site's line.
+#define LSR_LINE() ::lsr::detail::setInnermostLine(__LINE__)
 
 // ---------------------------------------------------------------------------
 // Failures
@@ -114,36 +123,57 @@ struct Failure : std::exception {
   const char* what() const noexcept override { return message.c_str(); }
 };
 
+// Every raise helper below takes its call site (`where`, left to its
+// default) and first sets the innermost record's current line to the call
+// site's line, so that the raising procedure's entry shows the line of the
+// raise. The line is set only when the call site is in the same source file
+// as that record: code expanded from a header into a procedure of another
+// file keeps the line its procedure last recorded.
+
 // Raises a new failure of type `type` with `message`: records the whole live
 // chain (outermost first, down to the raising procedure) and throws.
-[[noreturn]] void raiseFailure(std::string type, std::string message);
+[[noreturn]] void raiseFailure(
+    std::string type, std::string message,
+    std::source_location where = std::source_location::current());
 
 // Raises `failure` again after it was caught: when a frame is active,
 // appends a section-start marker, the live chain and a section-end marker to
-// its recorded chain; the type name stays. Throws a copy of `failure`.
-[[noreturn]] void raiseAgain(Failure& failure);
+// its recorded chain (a failure with an empty chain gets the live chain
+// alone); the type name stays. Throws a copy of `failure`.
+[[noreturn]] void raiseAgain(
+    Failure& failure,
+    std::source_location where = std::source_location::current());
 
 // Check helpers for the failures that the built-in checks raise. Each is a
-// shared raising routine: it records its own frame, which stands as the
+// shared raising routine: the call site's line goes to the caller's record,
+// then the helper records its own frame (line 0), which stands as the
 // innermost entry of the recorded chain.
 
 // IndexError: "index I not in 0 .. N-1", or for an empty container
 // "index out of bounds, the container is empty".
-[[noreturn]] void raiseIndexError(std::int64_t index, std::size_t length);
+[[noreturn]] void raiseIndexError(
+    std::int64_t index, std::size_t length,
+    std::source_location where = std::source_location::current());
 // IndexError: "index out of bounds: A..B notin 0..N-1".
-[[noreturn]] void raiseSliceError(std::int64_t a, std::int64_t b,
-                                  std::size_t length);
+[[noreturn]] void raiseSliceError(
+    std::int64_t a, std::int64_t b, std::size_t length,
+    std::source_location where = std::source_location::current());
 // OverflowError: "over- or underflow".
-[[noreturn]] void raiseOverflowError();
+[[noreturn]] void raiseOverflowError(
+    std::source_location where = std::source_location::current());
 // RangeError: "value out of range: V notin LOW .. HIGH".
-[[noreturn]] void raiseRangeError(std::int64_t value, std::int64_t low,
-                                  std::int64_t high);
+[[noreturn]] void raiseRangeError(
+    std::int64_t value, std::int64_t low, std::int64_t high,
+    std::source_location where = std::source_location::current());
 // RangeError: "value out of range" (raised without the values).
-[[noreturn]] void raiseRangeError();
+[[noreturn]] void raiseRangeError(
+    std::source_location where = std::source_location::current());
 // DivByZeroError: "division by zero".
-[[noreturn]] void raiseDivByZeroError();
+[[noreturn]] void raiseDivByZeroError(
+    std::source_location where = std::source_location::current());
 // AssertionError: "FILE(LINE, COLUMN) `CONDITION` DETAIL". The position is
-// that of the check (the caller by default).
+// that of the check (the caller by default), and its line goes to the
+// caller's record.
 [[noreturn]] void raiseAssertionError(
     std::string_view condition, std::string_view detail,
     std::source_location where = std::source_location::current());
@@ -181,8 +211,11 @@ extern const std::string_view kCallDepthLimitLine;
 // ---------------------------------------------------------------------------
 // Start-up
 
-// Installs the handlers of SIGINT, SIGSEGV, SIGABRT, SIGFPE and SIGILL (they
-// write the signal report and end the process by the same signal), ignores
+// Opens each of the descriptors 0, 1 and 2 that is not open on /dev/null
+// (0 for reading, 1 and 2 for writing), so that no file or socket the
+// process opens later can take a standard stream's number; then installs
+// the handlers of SIGINT, SIGSEGV, SIGABRT, SIGFPE and SIGILL (they write
+// the signal report and end the process by the same signal), ignores
 // SIGPIPE, and makes exhausted memory write "out of memory" and exit 1.
 // The first thing the process does.
 void processStartup();
@@ -191,7 +224,11 @@ void processStartup();
 // Standard output
 
 // Writes the pieces and one newline to standard output under the stream's
-// lock, then flushes. Never fails; write errors are ignored.
+// lock, together with the bytes of earlier pieces still waiting in the
+// stream's buffer, in one write (more only when the system takes part of
+// it), leaving the buffer empty. Never fails: a failed write loses those
+// bytes, sets the stream's error indicator and leaves errno as the write
+// set it; the first such error number is kept (see raiseIfOutputLost).
 void outputLine(std::initializer_list<std::string_view> pieces);
 
 // Writes the pieces to standard output through the stream's buffer, with no
@@ -200,5 +237,15 @@ void outputLine(std::initializer_list<std::string_view> pieces);
 // write string to file" on a short write; the remaining pieces are then not
 // written.
 void outputPiece(std::initializer_list<std::string_view> pieces);
+
+// Returns the error number of the first failed write of an output line in
+// this process, or 0 when none has failed.
+int firstLostOutputError() noexcept;
+
+// Raises IOError "errno: N `TEXT`" for the first failed write of an output
+// line (N its error number), when one has failed; otherwise returns. The run
+// calls it at its end, so that lost output does not end with status 0.
+void raiseIfOutputLost(
+    std::source_location where = std::source_location::current());
 
 }  // namespace lsr

@@ -11,6 +11,9 @@
 #include "test_server.h"
 
 int main(int argc, char** argv) {
+  // First, as in the program: nothing may open a file before the standard
+  // descriptors are made safe.
+  std::optional<lsr::Failure> startupFailure = lsr::startUp();
   std::string path = argc > 1 ? argv[1] : LSR_TEST_FIXTURES "/listing.html";
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -20,7 +23,6 @@ int main(int argc, char** argv) {
   std::ostringstream body;
   body << in.rdbuf();
 
-  std::optional<lsr::Failure> startupFailure = lsr::startUp();
   lsr::test::TempDir dir;
   auto ca = lsr::test::makeCertificateAuthority("Listing Demo CA");
   lsr::test::ServerOptions options;

@@ -1,5 +1,7 @@
-// The listing run end to end, in child processes, against a local HTTPS
-// server whose certificate authority is generated for the test.
+// Tests of the listing run end to end, in child processes.
+//
+// Each runs against a local HTTPS server whose certificate authority is
+// generated for the test.
 #include "main/run.h"
 
 #include <gtest/gtest.h>
@@ -57,10 +59,12 @@ std::string page(const std::string& body,
 // A fresh process rather than a fork: the local server's thread may hold
 // OpenSSL's locks at the moment of a fork.
 ChildResult runAt(const std::string& url,
-                  const std::vector<std::string>& caFiles) {
+                  const std::vector<std::string>& caFiles,
+                  test::ChildStreams streams = {},
+                  const std::function<void(int)>& whileRunning = {}) {
   std::vector<std::string> args{url};
   args.insert(args.end(), caFiles.begin(), caFiles.end());
-  return test::runProgram(LSR_RUN_AT, args);
+  return test::runProgram(LSR_RUN_AT, args, whileRunning, streams);
 }
 
 std::string header(const std::string& url) {
@@ -346,6 +350,140 @@ TEST(ListingRun, CtrlCDuringTheFetchReportsTheChainAndEndsBySigint) {
   auto records = server.records(1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].closeNotifyReceived);
+}
+
+// Waits until the server has received the request of connection `index`:
+// the run is then inside the fetch, waiting for the answer.
+void awaitRequest(const TestServer& server, std::size_t index) {
+  for (int i = 0; i < 1000; ++i) {
+    auto records = server.records();
+    if (records.size() > index && !records[index].requests.empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Checks that connection `index` saw exactly the request of connection 0
+// (a run with every stream in place, to the same server) and nothing else:
+// no plain bytes in the TLS stream, nothing after the request.
+void expectCleanConnection(const test::ConnectionRecord& baseline,
+                           const test::ConnectionRecord& record,
+                           bool closeNotify) {
+  ASSERT_EQ(baseline.requests.size(), 1u);
+  EXPECT_EQ(record.requests, baseline.requests);
+  EXPECT_EQ(record.trailing, "");
+  EXPECT_FALSE(record.brokenRecord);
+  EXPECT_EQ(record.closeNotifyReceived, closeNotify);
+}
+
+// A standard stream that the program was started without must not lend its
+// descriptor to the socket: the trace (standard output) or the signal
+// report (standard error) would go into the TLS connection as plain text.
+TEST(ListingRun, ClosedStandardStreamsStayOutOfTheConnection) {
+  using test::ChildStream;
+  const std::string fixture = page(readFixture("listing.html"));
+  // The last connection answers with half a body, so that the run stays in
+  // the fetch until it is interrupted.
+  const std::string half =
+      test::httpResponse("200 OK", {"Content-Length: 100"}, "<p>cut", false);
+  LocalSite site;
+  TestServer server({{{fixture}, false},
+                     {{fixture}, false},
+                     {{fixture}, false},
+                     {{half}, false}},
+                    site.tls());
+  const std::string url = server.url(kPath);
+  const std::string complete = header(url) + kListingTrace + kListingWalk;
+
+  ChildResult baseline = runAt(url, {site.caFile});
+  ASSERT_EQ(baseline.out, complete);
+
+  ChildResult noOut = runAt(url, {site.caFile}, {ChildStream::Closed});
+  EXPECT_EQ(noOut.err, "");
+  EXPECT_EQ(noOut.exitStatus, 0);
+
+  ChildResult noErr =
+      runAt(url, {site.caFile}, {ChildStream::Captured, ChildStream::Closed});
+  EXPECT_EQ(noErr.out, complete);
+  EXPECT_EQ(noErr.exitStatus, 0);
+
+  // Ctrl-C while the run waits for the answer: the report goes nowhere.
+  ChildResult interrupted =
+      runAt(url, {site.caFile}, {ChildStream::Captured, ChildStream::Closed},
+            [&](int pid) {
+              awaitRequest(server, 3);
+              kill(pid, SIGINT);
+            });
+  EXPECT_EQ(interrupted.signal, SIGINT);
+  EXPECT_EQ(interrupted.out, header(url));
+
+  auto records = server.records(4);
+  ASSERT_EQ(records.size(), 4u);
+  for (std::size_t i = 1; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    expectCleanConnection(records[0], records[i], i < 3);
+  }
+}
+
+// Standard output whose every write fails: when only output lines were
+// written the run ends with the first write's error (after closing the
+// client) instead of status 0; when the walk writes pieces, the first piece
+// fails as before.
+TEST(ListingRun, LostOutputEndsWithTheFirstWriteError) {
+  using test::ChildStream;
+  const std::string linesOnly = page(
+      "<body><script type=\"application/json\">{\"a\":{}}</script>"
+      "</body>");
+  const std::string withPieces = page(readFixture("listing.html"));
+  struct Case {
+    ChildStream out;
+    const std::string& response;
+    std::string reportEnd;  // the lines after the run's own chain line
+  } cases[] = {
+      {ChildStream::DevFull, linesOnly,
+       "Error: unhandled exception: errno: 28 `No space left on device` "
+       "[IOError]\n"},
+      {ChildStream::ReaderGone, linesOnly,
+       "Error: unhandled exception: errno: 32 `Broken pipe` [IOError]\n"},
+      {ChildStream::DevFull, withPieces,
+       "do_another_loop\n"
+       "Error: unhandled exception: errno: 28 `No space left on device` "
+       "[IOError]\n"},
+      {ChildStream::ReaderGone, withPieces,
+       "do_another_loop\n"
+       "Error: unhandled exception: errno: 32 `Broken pipe` [IOError]\n"},
+  };
+  LocalSite site;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reportEnd);
+    TestServer server({{{c.response}, false}, {{c.response}, false}},
+                      site.tls());
+    const std::string url = server.url(kPath);
+    ChildResult baseline = runAt(url, {site.caFile});
+    EXPECT_EQ(baseline.exitStatus, 0);
+    ChildResult result = runAt(url, {site.caFile}, {c.out});
+    EXPECT_EQ(result.exitStatus, 1);
+    // The run's chain line first, then for pieces the walk's and the
+    // piece's lines, then the message.
+    EXPECT_EQ(result.err.rfind("src/main/run.cpp(", 0), 0u) << result.err;
+    std::size_t runLineEnd = result.err.find('\n');
+    ASSERT_NE(runLineEnd, std::string::npos);
+    EXPECT_EQ(result.err.substr(runLineEnd - 5, 6), " main\n");
+    std::string rest = result.err.substr(runLineEnd + 1);
+    if (&c.response == &withPieces) {
+      std::size_t walk = rest.find(' ');
+      EXPECT_EQ(rest.rfind("src/main/json_walk.cpp(", 0), 0u) << rest;
+      rest =
+          rest.substr(std::min(rest.size(), rest.find_first_not_of(' ', walk)));
+      std::size_t piece = rest.find("src/process_frame/process_frame.cpp(");
+      EXPECT_NE(rest.find(" outputPiece\n"), std::string::npos) << rest;
+      if (piece != std::string::npos)
+        rest.erase(piece, rest.find('\n', piece) + 1 - piece);
+    }
+    EXPECT_EQ(rest, c.reportEnd);
+    auto records = server.records(2);
+    ASSERT_EQ(records.size(), 2u);
+    expectCleanConnection(records[0], records[1], true);
+  }
 }
 
 TEST(ListingProgram, WithoutNetworkItFailsAtNameResolution) {

@@ -1,14 +1,20 @@
+// Tests of the process edge: frames, failures, signals and standard output.
 #include "process_frame/process_frame.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 
 #include "child_process.h"
+#include "failure_of.h"
 
 namespace lsr {
 namespace {
@@ -48,30 +54,32 @@ TEST(ChainLine, PadsTheProcedureNameToColumnTwentySix) {
     EXPECT_EQ(line(c.file, c.line, "main"), c.expected) << c.file;
 }
 
+const std::string kFile = "tests/process_frame/process_frame_test.cpp";
+
 TEST(FailureReport, ThreeFramesGiveThreeLinesOutermostFirst) {
-  auto result = runInChild([] {
+  int runLine = 0, raiseLine = 0;
+  Failure failure;
+  {
     LSR_FRAME_NAMED("main");
+    runLine = __LINE__ + 1;
     LSR_LINE();
-    nest(2, [] {
-      try {
+    try {
+      nest(2, [&] {
+        raiseLine = __LINE__ + 1;
         raiseFailure("ValueError", "bad value");
-      } catch (const Failure& failure) {
-        reportFailureAndExit(failure);
-      }
-    });
-  });
+      });
+    } catch (const Failure& caught) {
+      failure = caught;
+    }
+  }
+  auto result = runInChild([&] { reportFailureAndExit(failure); });
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "");
-  std::string file = "tests/process_frame/process_frame_test.cpp";
-  // The run's line is where LSR_LINE() stood; nest records no line.
-  std::string expected_start = file + "(";
-  ASSERT_EQ(result.err.find(expected_start), 0u) << result.err;
-  auto first_newline = result.err.find('\n');
-  EXPECT_NE(result.err.substr(0, first_newline).find(" main"),
-            std::string::npos);
-  std::string rest = result.err.substr(first_newline + 1);
-  EXPECT_EQ(rest, line(file, 0, "nest") + line(file, 0, "nest") +
-                      "Error: unhandled exception: bad value [ValueError]\n");
+  // The outer nest records no line; the inner one is where the raise stood.
+  EXPECT_EQ(result.err,
+            line(kFile, runLine, "main") + line(kFile, 0, "nest") +
+                line(kFile, raiseLine, "nest") +
+                "Error: unhandled exception: bad value [ValueError]\n");
 }
 
 TEST(FailureReport, MessagesAreCopiedUnchanged) {
@@ -90,12 +98,17 @@ TEST(FailureReport, MessagesAreCopiedUnchanged) {
 
 TEST(FailureReport, RaiseAgainAppendsTheSecondChainAsASection) {
   Failure caught;
+  int raiseLine = 0, againLine = 0;
   {
     LSR_FRAME_NAMED("outer");
     try {
       try {
-        nest(1, [] { raiseFailure("SslError", "handshake failed"); });
+        nest(1, [&] {
+          raiseLine = __LINE__ + 1;
+          raiseFailure("SslError", "handshake failed");
+        });
       } catch (Failure& failure) {
+        againLine = __LINE__ + 1;
         raiseAgain(failure);
       }
     } catch (Failure& failure) {
@@ -103,32 +116,33 @@ TEST(FailureReport, RaiseAgainAppendsTheSecondChainAsASection) {
     }
   }
   EXPECT_EQ(caught.type, "SslError");
-  std::string file = "tests/process_frame/process_frame_test.cpp";
   EXPECT_EQ(failureReport(caught),
-            line(file, 0, "outer") + line(file, 0, "nest") +
-                "[[reraised from:\n" + line(file, 0, "outer") + "]]\n" +
+            line(kFile, 0, "outer") + line(kFile, raiseLine, "nest") +
+                "[[reraised from:\n" + line(kFile, againLine, "outer") +
+                "]]\n" +
                 "Error: unhandled exception: handshake failed [SslError]\n");
 }
 
 // Raising again adds a section only to a chain that already holds entries,
 // and only while a frame is active.
 TEST(FailureReport, RaiseAgainWithoutAFirstChainOrWithoutFrames) {
-  const std::string file = "tests/process_frame/process_frame_test.cpp";
   Failure caught;
+  int againLine = 0;
   {
     LSR_FRAME_NAMED("outer");
     Failure fresh;
     fresh.type = "IOError";
     fresh.message = "m";
     try {
+      againLine = __LINE__ + 1;
       raiseAgain(fresh);
     } catch (Failure& failure) {
       caught = failure;
     }
   }
-  EXPECT_EQ(
-      failureReport(caught),
-      line(file, 0, "outer") + "Error: unhandled exception: m [IOError]\n");
+  const std::string expected = line(kFile, againLine, "outer") +
+                               "Error: unhandled exception: m [IOError]\n";
+  EXPECT_EQ(failureReport(caught), expected);
 
   ASSERT_EQ(innermostFrame(), nullptr);
   try {
@@ -136,9 +150,7 @@ TEST(FailureReport, RaiseAgainWithoutAFirstChainOrWithoutFrames) {
   } catch (Failure& failure) {
     caught = failure;
   }
-  EXPECT_EQ(
-      failureReport(caught),
-      line(file, 0, "outer") + "Error: unhandled exception: m [IOError]\n");
+  EXPECT_EQ(failureReport(caught), expected);
 }
 
 TEST(Failures, CheckHelpersBuildTheirMessages) {
@@ -173,6 +185,137 @@ TEST(Failures, CheckHelpersBuildTheirMessages) {
                 "raise");
     }
   }
+}
+
+// Call sites of each kind of raise. Each stores the line of its raise (and
+// of any LSR_LINE() that matters) before it runs.
+int siteLine = 0;
+int stepLine = 0;
+
+void raisesInItsFrame() {
+  LSR_FRAME();
+  siteLine = __LINE__ + 1;
+  raiseFailure("ValueError", "v");
+}
+
+// A helper without a frame of its own: its raise line goes to its caller.
+[[noreturn]] void raisesWithoutFrame() {
+  siteLine = __LINE__ + 1;
+  raiseFailure("ValueError", "v");
+}
+
+void callsFramelessRaise() {
+  LSR_FRAME();
+  raisesWithoutFrame();
+}
+
+void checksIndex() {
+  LSR_FRAME();
+  siteLine = __LINE__ + 1;
+  raiseIndexError(4, 2);
+}
+
+void asserts() {
+  LSR_FRAME();
+  volatile int n = 1;
+  siteLine = __LINE__ + 1;
+  LSR_ASSERT(n == 2, "");
+}
+
+[[noreturn]] void dividesWithoutFrame() {
+  siteLine = __LINE__ + 1;
+  raiseDivByZeroError();
+}
+
+void callsFramelessCheck() {
+  LSR_FRAME();
+  dividesWithoutFrame();
+}
+
+// A frameless step that marks its caller's line before a call.
+void framelessStep() {
+  stepLine = __LINE__ + 1;
+  LSR_LINE();
+  nest(1, [] {
+    siteLine = __LINE__ + 1;
+    raiseOverflowError();
+  });
+}
+
+void callsFramelessStep() {
+  LSR_FRAME();
+  framelessStep();
+}
+
+// A record whose code comes from another file (as code expanded from a
+// header): a raise here leaves the line it last recorded.
+void raisesInAnotherFilesRecord() {
+  Frame frame("expanded", "src/other/header.h");
+  frame.record.line = 7;
+  raiseRangeError();
+}
+
+TEST(Failures, EachRaiseRecordsItsCallSiteLine) {
+  const std::string helpers = "src/process_frame/process_frame.cpp";
+  struct Case {
+    std::string name;
+    void (*raise)();
+    // The chain lines after the outer record's, once the raise has run.
+    std::function<std::string()> chain;
+  } cases[] = {
+      {"raise in the procedure's frame", raisesInItsFrame,
+       [] { return line(kFile, siteLine, "raisesInItsFrame"); }},
+      {"raise in a frameless helper", callsFramelessRaise,
+       [] { return line(kFile, siteLine, "callsFramelessRaise"); }},
+      {"check helper", checksIndex,
+       [&] {
+         return line(kFile, siteLine, "checksIndex") +
+                line(helpers, 0, "raiseIndexError");
+       }},
+      {"assertion", asserts,
+       [&] {
+         return line(kFile, siteLine, "asserts") +
+                line(helpers, 0, "raiseAssertionError");
+       }},
+      {"check helper from a frameless helper", callsFramelessCheck,
+       [&] {
+         return line(kFile, siteLine, "callsFramelessCheck") +
+                line(helpers, 0, "raiseDivByZeroError");
+       }},
+      {"LSR_LINE in a frameless helper", callsFramelessStep,
+       [&] {
+         return line(kFile, stepLine, "callsFramelessStep") +
+                line(kFile, siteLine, "nest") +
+                line(helpers, 0, "raiseOverflowError");
+       }},
+      {"record of another file", raisesInAnotherFilesRecord,
+       [&] {
+         return line("src/other/header.h", 7, "expanded") +
+                line(helpers, 0, "raiseRangeError");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int outerLine = 0;
+    Failure failure = test::failureOf([&] {
+      LSR_FRAME_NAMED("outer");
+      outerLine = __LINE__ + 1;
+      LSR_LINE();
+      c.raise();
+    });
+    std::string report = failureReport(failure);
+    EXPECT_EQ(report.substr(0, report.find("Error: ")),
+              line(kFile, outerLine, "outer") + c.chain());
+  }
+  // The assertion's message names the same line as its chain entry.
+  Failure assertion = test::failureOf(asserts);
+  EXPECT_EQ(
+      assertion.message.rfind(kFile + "(" + std::to_string(siteLine) + ", ", 0),
+      0u)
+      << assertion.message;
+  // With no record active a raise records an empty chain.
+  EXPECT_TRUE(
+      test::failureOf([] { raiseFailure("ValueError", "v"); }).chain.empty());
 }
 
 TEST(Failures, AssertionNamesPositionConditionAndDetail) {
@@ -283,20 +426,16 @@ TEST(LiveChain, KeepsTheOutermost31AndTheInnermost96) {
 }
 
 TEST(FailureReport, PendingPiecesAreWrittenAtTheExitAfterTheReport) {
-  auto result = runInChild([] {
-    Failure failure;
-    try {
-      nest(2, [] { raiseFailure("ValueError", "bad"); });
-    } catch (Failure& caught) {
-      failure = caught;
-    }
+  Failure failure;
+  failure.type = "ValueError";
+  failure.message = "bad";
+  failure.chain = {{ChainEntry::Kind::Call, "nest", "x.cpp", 3}};
+  auto result = runInChild([&] {
     outputPiece({"pending"});
     reportFailureAndExit(failure);
   });
-  std::string nest_line =
-      line("tests/process_frame/process_frame_test.cpp", 0, "nest");
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, nest_line + nest_line +
+  EXPECT_EQ(result.err, line("x.cpp", 3, "nest") +
                             "Error: unhandled exception: bad [ValueError]\n");
   EXPECT_EQ(result.out, "pending");
 }
@@ -411,6 +550,108 @@ TEST(Output, PieceFailsOnAClosedPipeAfterLinesWereLost) {
   EXPECT_EQ(result.err,
             "IOError|errno: 32 `Broken pipe`\n"
             "IOError|errno: 32 `Broken pipe`\n");
+}
+
+// On a socket that keeps message boundaries every write is one message, so
+// the messages show how the bytes reached the kernel.
+TEST(Output, EachLineIsOneWriteWithThePendingPieces) {
+  const std::string longText(20000, 'x');  // beyond any stdio buffer
+  auto result = runInChild([&] {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) _exit(3);
+    dup2(pair[0], 1);
+    outputPiece({"ab"});
+    outputLine({"cd", longText});
+    outputLine({});
+    outputPiece({"tail", " "});
+    outputLine({"end"});
+    std::string message(1 << 16, '\0');
+    ssize_t n;
+    while ((n = recv(pair[1], message.data(), message.size(), MSG_DONTWAIT)) >
+           0) {
+      std::fwrite(message.data(), 1, static_cast<std::size_t>(n), stderr);
+      std::fputs("|", stderr);
+    }
+  });
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "abcd" + longText + "\n|\n|tail end\n|");
+}
+
+// A failed line loses its bytes and the pending pieces, as a failed stdio
+// flush does; the first failure's error number is the one kept, and the
+// run's end check raises it.
+TEST(Output, LostLinesKeepTheFirstErrorNumber) {
+  auto result = runInChild([] {
+    processStartup();
+    auto check = [] {
+      LSR_FRAME_NAMED("check");
+      try {
+        raiseIfOutputLost();
+        std::fputs("none|", stderr);
+      } catch (const Failure& failure) {
+        std::fprintf(stderr, "%s|%s|%s|", failure.type.c_str(),
+                     failure.message.c_str(), failure.chain.back().procedure);
+      }
+    };
+    check();
+    int saved = dup(1);
+    int full = open("/dev/full", O_WRONLY);
+    int gone[2];
+    if (full < 0 || pipe(gone) != 0) _exit(3);
+    close(gone[0]);
+    outputPiece({"lost piece "});
+    dup2(full, 1);
+    outputLine({"lost line"});
+    std::fprintf(stderr, "%d|", firstLostOutputError());
+    dup2(gone[1], 1);
+    outputLine({"lost too"});
+    dup2(saved, 1);
+    std::clearerr(stdout);
+    outputLine({"kept"});
+    std::fprintf(stderr, "%d|", firstLostOutputError());
+    check();
+  });
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "kept\n");
+  EXPECT_EQ(result.err,
+            "none|28|28|IOError|errno: 28 `No space left on device`|check|");
+}
+
+TEST(Startup, MissingStandardDescriptorsAreOpenedOnDevNull) {
+  struct stat devNull {};
+  ASSERT_EQ(stat("/dev/null", &devNull), 0);
+  // Each row closes the marked descriptors before the start-up.
+  const std::vector<std::vector<int>> rows = {{0},    {1},    {2},
+                                              {1, 2}, {0, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : rows) {
+    auto result = runInChild([&] {
+      // The captured pipes of 1 and 2 and /dev/null on 0, before closing.
+      struct stat before[3];
+      for (int fd = 0; fd < 3; ++fd) fstat(fd, &before[fd]);
+      for (int fd : closed) close(fd);
+      processStartup();
+      int wrong = 0;
+      for (int fd = 0; fd < 3; ++fd) {
+        struct stat now {};
+        int flags = fcntl(fd, F_GETFL);
+        bool isClosed =
+            std::find(closed.begin(), closed.end(), fd) != closed.end();
+        bool ok = fstat(fd, &now) == 0 && flags != -1;
+        if (ok && isClosed)
+          ok = S_ISCHR(now.st_mode) && now.st_rdev == devNull.st_rdev &&
+               (flags & O_ACCMODE) == (fd == 0 ? O_RDONLY : O_WRONLY);
+        if (ok && !isClosed)
+          ok = now.st_ino == before[fd].st_ino &&
+               now.st_dev == before[fd].st_dev;
+        if (!ok) wrong |= 1 << fd;
+      }
+      // The next descriptor handed out is past the standard ones.
+      if (open("/dev/null", O_RDONLY) <= 2) wrong |= 8;
+      _exit(wrong);
+    });
+    EXPECT_EQ(result.exitStatus, 0)
+        << "closed: " << closed.size() << " descriptors, first " << closed[0];
+  }
 }
 
 void* volatile keep = nullptr;

@@ -1,3 +1,4 @@
+// Child processes for tests: forking, running programs, capturing output.
 #include "child_process.h"
 
 #include <fcntl.h>
@@ -14,34 +15,71 @@ namespace lsr::test {
 
 namespace {
 
+// One standard stream of a child: the descriptor the child gets (-1 when it
+// is to be closed) and, when captured, the read end kept by the parent.
+struct StreamEnds {
+  int child = -1;
+  int parent = -1;
+};
+
+StreamEnds makeStream(ChildStream kind) {
+  StreamEnds ends;
+  int fds[2];
+  switch (kind) {
+    case ChildStream::Captured:
+      if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+      ends = {fds[1], fds[0]};
+      break;
+    case ChildStream::Closed: break;
+    case ChildStream::DevFull:
+      ends.child = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (ends.child < 0) throw std::runtime_error("/dev/full");
+      break;
+    case ChildStream::ReaderGone:
+      if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+      close(fds[0]);
+      ends.child = fds[1];
+      break;
+  }
+  return ends;
+}
+
+// Puts `ends.child` on `fd` in the child, or closes `fd`. Only system calls:
+// the child of a process with threads may do nothing else.
+void placeInChild(const StreamEnds& ends, int fd) {
+  if (ends.child < 0)
+    close(fd);
+  else
+    dup2(ends.child, fd);  // the copy does not close on exec
+}
+
 ChildResult runForked(const std::function<void()>& child,
-                      const std::function<void(int)>& whileRunning = {}) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+                      const std::function<void(int)>& whileRunning = {},
+                      ChildStreams streams = {}) {
+  StreamEnds out = makeStream(streams.out);
+  StreamEnds err = makeStream(streams.err);
+  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    close(out[1]);
-    close(err[1]);
+    placeInChild(out, 1);
+    placeInChild(err, 2);
+    for (int fd : {out.child, out.parent, err.child, err.parent, devnull})
+      if (fd > 2) close(fd);
     child();
     std::fflush(nullptr);
     _exit(0);
   }
-  close(out[1]);
-  close(err[1]);
+  for (int fd : {out.child, err.child, devnull})
+    if (fd >= 0) close(fd);
   std::thread watcher;
   if (whileRunning) watcher = std::thread([&] { whileRunning(pid); });
   ChildResult result;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  pollfd fds[2] = {{out.parent, POLLIN, 0}, {err.parent, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+  int open_count = (out.parent >= 0) + (err.parent >= 0);
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) continue;
     for (int i = 0; i < 2; ++i) {
@@ -74,7 +112,8 @@ ChildResult runInChild(const std::function<void()>& body) {
 
 ChildResult runProgram(const std::string& path,
                        const std::vector<std::string>& args,
-                       const std::function<void(int)>& whileRunning) {
+                       const std::function<void(int)>& whileRunning,
+                       ChildStreams streams) {
   // Everything the child needs is made before the fork: in a process with
   // other threads (local test servers) the child may only exec.
   std::vector<char*> argv;
@@ -87,7 +126,7 @@ ChildResult runProgram(const std::string& path,
         execv(argv[0], argv.data());
         _exit(127);
       },
-      whileRunning);
+      whileRunning, streams);
 }
 
 std::string captureStdout(const std::function<void()>& body) {

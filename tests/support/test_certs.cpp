@@ -1,3 +1,4 @@
+// Test certificates: a generated CA, server certificates and CA files.
 #include "test_certs.h"
 
 #include <openssl/evp.h>

@@ -1,6 +1,8 @@
-// Test helpers for TLS: a certificate authority and server certificates
-// made at test time with the OpenSSL API, written out as CA files or hashed
-// CA directories, and a temporary directory that removes itself.
+// Test helpers for TLS certificates and temporary directories.
+//
+// A certificate authority and server certificates made at test time with
+// the OpenSSL API, written out as CA files or hashed CA directories, and a
+// temporary directory that removes itself.
 #pragma once
 
 #include <openssl/ssl.h>

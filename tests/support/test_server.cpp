@@ -1,3 +1,4 @@
+// The scripted local test server (plain TCP or TLS) on loopback.
 #include "test_server.h"
 
 #include <arpa/inet.h>
@@ -82,6 +83,11 @@ bool receiveSome(Peer& peer) {
         continue;
       if (code == SSL_ERROR_ZERO_RETURN)
         update(peer, [](ConnectionRecord& r) { r.closeNotifyReceived = true; });
+      // A client that ends without a close-notify is an unexpected end of
+      // the stream, not a broken record.
+      if (code == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) !=
+                                       SSL_R_UNEXPECTED_EOF_WHILE_READING)
+        update(peer, [](ConnectionRecord& r) { r.brokenRecord = true; });
       peer.closed = true;
       return false;
     }

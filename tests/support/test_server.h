@@ -1,10 +1,12 @@
-// A scripted local server for network tests: it listens on 127.0.0.1 (or
-// ::1), serves its connections one after another from a background thread,
-// replays exact response bytes per request, and records what it received.
-// With a TLS identity it speaks TLS (OpenSSL) and also records whether the
-// handshake completed, whether the client sent a server name, and whether a
-// close-notify arrived. It is bounded in time: every wait polls a stop flag,
-// the whole server gives up after its lifetime, and the destructor stops it.
+// A scripted local server for network tests.
+//
+// It listens on 127.0.0.1 (or ::1), serves its connections one after another
+// from a background thread, replays exact response bytes per request, and
+// records what it received. With a TLS identity it speaks TLS (OpenSSL) and
+// also records whether the handshake completed, whether the client sent a
+// server name, whether a close-notify arrived and whether a broken record
+// did. It is bounded in time: every wait polls a stop flag, the whole server
+// gives up after its lifetime, and the destructor stops it.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +50,9 @@ struct ConnectionRecord {
   bool serverNameSent = false;       // TLS only
   std::string serverName;            // TLS only
   bool closeNotifyReceived = false;  // TLS only
+  // TLS only: bytes arrived that are not a TLS record (plain text written
+  // into the connection, say); the connection ended there.
+  bool brokenRecord = false;
 };
 
 struct TestServer {
