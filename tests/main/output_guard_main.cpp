@@ -8,10 +8,11 @@
 //                 of a 200 response (framed by Content-Length, or chunked
 //                 for every third page); "raw PATH" sends the file's bytes
 //                 as the whole response.
-// Chain lines of a failure report may differ in their line numbers, and an
-// assertion's position in its message may differ in line and column: both
-// follow the source. Everything else must be equal. Prints one line per
-// difference and a summary; exits with status 1 when any entry differs.
+// Chain lines of a failure report may differ in their line numbers (or have
+// none on one side), and an assertion's position in its message may differ
+// in line and column: both follow the source. Everything else must be equal.
+// Prints one line per difference and a summary; exits with status 1 when any
+// entry differs.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -91,9 +92,10 @@ Outcome runProgram(const std::vector<std::string>& args) {
 }
 
 // Standard error with line numbers taken out of chain lines and assertion
-// positions.
+// positions. A chain line without a line (a record at line 0) reads like one
+// with a line: which statement a procedure stands at moves with the source.
 std::string normalised(const std::string& err) {
-  static const std::regex chainLine(R"(^(\S+?)\(\d+\) +(\S+)$)");
+  static const std::regex chainLine(R"(^(\S+?)(?:\(\d+\))? +(\S+)$)");
   static const std::regex position(R"((src/\S+?\.(?:cpp|h))\(\d+, \d+\))");
   std::string result;
   std::istringstream lines(err);
