@@ -209,7 +209,7 @@ TEST(Request, HeadBytes) {
     for (const auto& [name, value] : row.extra) addHeader(extra, name, value);
     HttpClient client =
         makeHttpClient(row.agent == "none" ? "" : std::string(kClientAgent), 5,
-                       nullptr, -1, extra);
+                       nullptr, extra);
     std::string url = server.url("");
     url += row.path;
     expectOutcome(fetch(client, url), {"ok", "", ""}, url);
@@ -264,7 +264,7 @@ TEST(Request, RefusedBeforeConnecting) {
                 {"", "ValueError", "No uri scheme supplied."}, "no scheme");
   expectOutcome(fetch(client, "http://127.0.0.1:8o/"),
                 {"", "ValueError", "invalid integer: 8o"}, "bad port");
-  EXPECT_FALSE(client.connected);
+  EXPECT_FALSE(isConnected(client));
 }
 
 // One response served to one request, then the server closes (unless
@@ -523,7 +523,7 @@ TEST(Response, ConnectionStateAfterEachFraming) {
     TestServer server({ScriptedConnection{{row.response}, row.serverCloses}});
     HttpClient client = plainClient();
     fetch(client, server.url("/"));
-    EXPECT_EQ(client.connected, row.connectedAfter) << row.label;
+    EXPECT_EQ(isConnected(client), row.connectedAfter) << row.label;
     closeClient(client);
   }
 }
@@ -652,7 +652,7 @@ TEST(Redirect, SixInARowEndsAtTheSixth) {
   // With the limit 0 the first redirect is already final.
   TestServer once({ScriptedConnection{{responses[0]}, false}});
   HttpClient noRedirects =
-      makeHttpClient(kClientAgent, 0, nullptr, -1, makeHeaderTable());
+      makeHttpClient(kClientAgent, 0, nullptr, makeHeaderTable());
   expectOutcome(fetch(noRedirects, once.url("/")), {"body1", "", ""}, "zero");
   closeClient(noRedirects);
 }
@@ -744,7 +744,7 @@ TEST(Closing, HarmlessWhenNotConnected) {
   HttpClient client = plainClient();
   closeClient(client);
   closeClient(client);
-  EXPECT_FALSE(client.connected);
+  EXPECT_FALSE(isConnected(client));
 }
 
 // A CA written to a temporary directory and a client that trusts it.
@@ -770,7 +770,7 @@ TEST(Https, FetchThenCloseSendsOneCloseNotify) {
   HttpClient client = makeDefaultHttpClient(tls.context);
   expectOutcome(fetch(client, server.url("/start", "localhost")),
                 {"<html>page</html>", "", ""}, "https");
-  EXPECT_TRUE(client.connected);
+  EXPECT_TRUE(isConnected(client));
   closeClient(client);
   closeClient(client);
   ConnectionRecord record = server.records(1)[0];
@@ -814,7 +814,7 @@ TEST(Https, ReadToCloseEndsWithOrWithoutCloseNotify) {
     HttpClient client = makeDefaultHttpClient(tls.context);
     expectOutcome(fetch(client, server.url("/", "localhost")),
                   {"to the end", "", ""}, closeNotify ? "notify" : "none");
-    EXPECT_FALSE(client.connected);
+    EXPECT_FALSE(isConnected(client));
   }
 }
 
@@ -847,7 +847,7 @@ TEST(Https, CertificateFailureLeavesTheClientUnconnected) {
     failure = f;
   }
   EXPECT_EQ(failure.type, "SslError");
-  EXPECT_FALSE(client.connected);
+  EXPECT_FALSE(isConnected(client));
   std::string report = failureReport(failure);
   EXPECT_NE(report.find(" getContent\n"), std::string::npos) << report;
   EXPECT_NE(report.find("[[reraised from:\n"), std::string::npos) << report;
