@@ -2,8 +2,13 @@
 // status code, the status and header lines, and the string byte source.
 #include "http_fetch/http_response.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace lsr {
 
@@ -51,7 +56,78 @@ bool parseInteger(std::string_view text, std::int64_t& value) {
   return true;
 }
 
+// Returns a mapping of `capacity` bytes holding the `size` bytes of `data`
+// (a mapping of `oldCapacity` bytes, or none), moved rather than copied.
+// Exhausted memory is handled as operator new handles it: the new handler
+// runs (the program's ends the process), else std::bad_alloc is thrown.
+char* growMapping(char* data, std::size_t oldCapacity, std::size_t capacity) {
+  while (true) {
+    void* mapped = data == nullptr
+                       ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                       : ::mremap(data, oldCapacity, capacity, MREMAP_MAYMOVE);
+    if (mapped != MAP_FAILED) return static_cast<char*>(mapped);
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+// The first mapping of a body; later ones at least double it.
+constexpr std::size_t kFirstMapping = 64 * 1024;
+// Bytes copied out of a mapping before their pages are given back.
+constexpr std::size_t kCopyOutStep = 1024 * 1024;
+
 }  // namespace
+
+BodyBuffer::BodyBuffer(BodyBuffer&& other) noexcept
+    : data(std::exchange(other.data, nullptr)),
+      size(std::exchange(other.size, 0)),
+      capacity(std::exchange(other.capacity, 0)) {}
+
+BodyBuffer& BodyBuffer::operator=(BodyBuffer&& other) noexcept {
+  if (this != &other) {
+    if (data != nullptr) ::munmap(data, capacity);
+    data = std::exchange(other.data, nullptr);
+    size = std::exchange(other.size, 0);
+    capacity = std::exchange(other.capacity, 0);
+  }
+  return *this;
+}
+
+BodyBuffer::~BodyBuffer() {
+  if (data != nullptr) ::munmap(data, capacity);
+}
+
+void appendBytes(BodyBuffer& buffer, std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (bytes.size() > buffer.capacity - buffer.size) {
+    // No mapping comes near half the address space (mremap fails first),
+    // so the doubling cannot overflow.
+    std::size_t capacity = std::max(kFirstMapping, buffer.capacity * 2);
+    while (capacity - buffer.size < bytes.size()) capacity *= 2;
+    buffer.data = growMapping(buffer.data, buffer.capacity, capacity);
+    buffer.capacity = capacity;
+  }
+  std::memcpy(buffer.data + buffer.size, bytes.data(), bytes.size());
+  buffer.size += bytes.size();
+}
+
+std::string takeString(BodyBuffer& buffer) {
+  std::string text;
+  text.reserve(buffer.size);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t at = 0; at < buffer.size; at += kCopyOutStep) {
+    std::size_t step = std::min(kCopyOutStep, buffer.size - at);
+    text.append(buffer.data + at, step);
+    // The step starts on a page boundary (the mapping does, and the step is
+    // a whole number of pages), so its pages can go back at once.
+    std::size_t whole = step / page * page;
+    if (whole > 0) ::madvise(buffer.data + at, whole, MADV_DONTNEED);
+  }
+  BodyBuffer emptied = std::move(buffer);
+  return text;
+}
 
 HeaderTable makeHeaderTable() { return {}; }
 

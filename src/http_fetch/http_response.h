@@ -73,6 +73,36 @@ struct Response {
   std::string body;
 };
 
+// Body bytes gathered as they arrive, in a private anonymous mapping of
+// their own. Growth doubles the mapping with mremap, which moves its pages
+// instead of copying them, and pages not yet written cost no resident
+// memory, so a large body is copied once on the way in and once on the way
+// out. Move-only; the destructor unmaps it.
+struct BodyBuffer {
+  char* data = nullptr;
+  std::size_t size = 0;      // bytes gathered
+  std::size_t capacity = 0;  // bytes mapped
+
+  BodyBuffer() = default;
+  BodyBuffer(BodyBuffer&& other) noexcept;
+  BodyBuffer& operator=(BodyBuffer&& other) noexcept;
+  ~BodyBuffer();
+};
+
+// Appends `bytes`, doubling the mapping (at least) when they do not fit.
+// Exhausted memory ends the process as a failed allocation does.
+void appendBytes(BodyBuffer& buffer, std::string_view bytes);
+
+// Appends `bytes` to a string (the reader's small reads use one).
+inline void appendBytes(std::string& text, std::string_view bytes) {
+  text.append(bytes);
+}
+
+// Returns the gathered bytes as a string and leaves the buffer empty. The
+// mapping's pages are given back as they are copied, so the copy adds
+// little to the resident memory.
+std::string takeString(BodyBuffer& buffer);
+
 // Returns the whole of `text` read as a decimal integer: an optional sign,
 // then digits, each of which may be followed by underscores. Raises
 // ValueError "invalid integer: TEXT" when it is not one or does not fit in
@@ -163,15 +193,16 @@ template <typename Source>
 }
 
 // Reads up to `count` more bytes (at most one body read's worth) onto
-// `body`, straight from the source's buffer. Returns how many came; 0 at the
-// end of the stream. The body grows only as bytes arrive, geometrically.
-template <typename Source>
-std::size_t readMore(Source& source, std::string& body, std::size_t count) {
+// `body` (a BodyBuffer or a string), straight from the source's buffer.
+// Returns how many came; 0 at the end of the stream. The body grows only as
+// bytes arrive.
+template <typename Source, typename Body>
+std::size_t readMore(Source& source, Body& body, std::size_t count) {
   LSR_FETCH_FRAME();
   LSR_LINE();
   std::string_view piece =
       readBytes(source, count < kBodyReadSize ? count : kBodyReadSize);
-  body.append(piece);
+  appendBytes(body, piece);
   return piece.size();
 }
 
@@ -190,7 +221,7 @@ bool skipBytes(Source& source, std::size_t count) {
 }
 
 template <typename Source>
-void readChunkedBody(Source& source, Response& response) {
+void readChunkedBody(Source& source, BodyBuffer& body) {
   LSR_FETCH_FRAME();
   while (true) {
     LSR_LINE();
@@ -218,7 +249,7 @@ void readChunkedBody(Source& source, Response& response) {
     // The body grows only as the chunk's bytes arrive.
     while (size > 0) {
       LSR_LINE();
-      std::size_t got = readMore(source, response.body, size);
+      std::size_t got = readMore(source, body, size);
       if (got == 0) {
         LSR_LINE();
         failAtEnd(source, "Server terminated connection prematurely");
@@ -234,7 +265,7 @@ void readChunkedBody(Source& source, Response& response) {
 }
 
 template <typename Source>
-void readLengthBody(Source& source, Response& response,
+void readLengthBody(Source& source, BodyBuffer& body,
                     std::string_view lengthText) {
   LSR_FETCH_FRAME();
   LSR_LINE();
@@ -244,7 +275,7 @@ void readLengthBody(Source& source, Response& response,
   // The body grows only as bytes arrive, whatever length the peer declared.
   while (got < wanted) {
     LSR_LINE();
-    std::size_t more = readMore(source, response.body, wanted - got);
+    std::size_t more = readMore(source, body, wanted - got);
     if (more == 0) {
       LSR_LINE();
       if (got == 0)
@@ -264,19 +295,21 @@ void readBody(Source& source, Response& response) {
       firstHeaderValue(response.headers, "connection");
   std::string_view lengthValue =
       firstHeaderValue(response.headers, "content-length");
+  BodyBuffer body;
   if (firstHeaderValue(response.headers, "transfer-encoding") == "chunked") {
     LSR_LINE();
-    readChunkedBody(source, response);
+    readChunkedBody(source, body);
   } else if (!lengthValue.empty()) {
     LSR_LINE();
-    readLengthBody(source, response, lengthValue);
+    readLengthBody(source, body, lengthValue);
   } else if (response.version == "1.0" || connectionValue.empty() ||
              connectionValue == "close") {
     LSR_LINE();
-    while (readMore(source, response.body, kBodyReadSize) > 0) {
+    while (readMore(source, body, kBodyReadSize) > 0) {
     }
     closeSource(source);
   }
+  response.body = takeString(body);
   if (connectionValue == "close") {
     LSR_LINE();
     closeSource(source);
