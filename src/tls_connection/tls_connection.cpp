@@ -37,11 +37,6 @@ bool isDisconnection(int errorNumber) {
          errorNumber == ENETRESET;
 }
 
-bool endsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() &&
-         text.substr(text.size() - tail.size()) == tail;
-}
-
 bool isRegularFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -303,7 +298,7 @@ std::vector<std::string> defaultCaLocations() {
 bool loadCaCertificates(SSL_CTX* context,
                         const std::vector<std::string>& locations) {
   for (const std::string& location : locations) {
-    if (endsWith(location, ".pem") || endsWith(location, ".crt")) {
+    if (location.ends_with(".pem") || location.ends_with(".crt")) {
       if (isRegularFile(location) && tryCaFile(context, location)) return true;
       continue;
     }

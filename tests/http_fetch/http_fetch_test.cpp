@@ -3,11 +3,13 @@
 // redirects, connection reuse and closing.
 #include "http_fetch/http_fetch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "failure_of.h"
 #include "process_frame/process_frame.h"
 #include "test_certs.h"
 #include "test_server.h"
@@ -16,6 +18,7 @@ namespace lsr {
 namespace {
 
 using test::ConnectionRecord;
+using test::failureOf;
 using test::httpResponse;
 using test::ScriptedConnection;
 using test::ServerOptions;
@@ -232,7 +235,8 @@ TEST(Response, EachFramingEndToEnd) {
             true},
        }) {
     for (bool split : {false, true}) {
-      TestServer server({ScriptedConnection{{row.response}, row.serverCloses}},
+      TestServer server({ScriptedConnection{.responses = {row.response},
+                                            .closeAfter = row.serverCloses}},
                         {.splitEveryByte = split});
       HttpClient client = plainClient();
       std::string label = row.label + (split ? ", split" : "");
@@ -264,7 +268,8 @@ TEST(Response, FinalStatus) {
            {"HTTP/1.1 600 X\r\n\r\n",
             {"", "RangeError", "value out of range: 600 notin 0 .. 599"}},
        }) {
-    TestServer server({ScriptedConnection{{row.response}, true}});
+    TestServer server(
+        {ScriptedConnection{.responses = {row.response}, .closeAfter = true}});
     HttpClient client = plainClient();
     expectOutcome(fetch(client, server.url("/")), row.expected, row.response);
     closeClient(client);
@@ -278,9 +283,10 @@ std::string redirect(int code, const std::string& location) {
 
 TEST(Redirect, EveryRedirectCodeIsFollowedOnTheSameConnection) {
   for (int code : {301, 302, 303, 307, 308}) {
-    TestServer server({ScriptedConnection{
-        {redirect(code, "/next?x=1"), httpResponse("200 OK", {}, "there")},
-        false}});
+    TestServer server(
+        {ScriptedConnection{.responses = {redirect(code, "/next?x=1"),
+                                          httpResponse("200 OK", {}, "there")},
+                            .closeAfter = false}});
     HttpClient client = plainClient();
     expectOutcome(fetch(client, server.url("/start?a=b#frag")),
                   {"there", "", ""}, std::to_string(code));
@@ -297,7 +303,8 @@ TEST(Redirect, EveryRedirectCodeIsFollowedOnTheSameConnection) {
 
 TEST(Redirect, RelativePathIsNotResolved) {
   TestServer server({ScriptedConnection{
-      {redirect(302, "next"), httpResponse("200 OK", {}, "n")}, false}});
+      .responses = {redirect(302, "next"), httpResponse("200 OK", {}, "n")},
+      .closeAfter = false}});
   HttpClient client = plainClient();
   expectOutcome(fetch(client, server.url("/dir/page?q=1")), {"n", "", ""},
                 "relative");
@@ -308,8 +315,9 @@ TEST(Redirect, RelativePathIsNotResolved) {
 
 TEST(Redirect, NotARedirect) {
   TestServer server({ScriptedConnection{
-      {httpResponse("304 Not Modified", {"Location: /elsewhere"}, "same")},
-      false}});
+      .responses = {httpResponse("304 Not Modified", {"Location: /elsewhere"},
+                                 "same")},
+      .closeAfter = false}});
   HttpClient client = plainClient();
   expectOutcome(fetch(client, server.url("/")), {"same", "", ""}, "304");
   closeClient(client);
@@ -318,9 +326,11 @@ TEST(Redirect, NotARedirect) {
 
 TEST(Redirect, OtherHostGetsANewConnection) {
   TestServer second(
-      {ScriptedConnection{{httpResponse("200 OK", {}, "second")}, false}});
+      {ScriptedConnection{.responses = {httpResponse("200 OK", {}, "second")},
+                          .closeAfter = false}});
   std::string target = second.url("/b", "localhost");
-  TestServer first({ScriptedConnection{{redirect(302, target)}, false}});
+  TestServer first({ScriptedConnection{.responses = {redirect(302, target)},
+                                       .closeAfter = false}});
   HttpClient client = plainClient();
   expectOutcome(fetch(client, first.url("/a")), {"second", "", ""}, "other");
   // The first connection was closed before the second was made.
@@ -341,7 +351,8 @@ TEST(Redirect, SixInARowEndsAtTheSixth) {
                                      {"Location: /r" + std::to_string(i)},
                                      "body" + std::to_string(i)));
   responses.push_back(httpResponse("200 OK", {}, "never"));
-  TestServer server({ScriptedConnection{responses, false}});
+  TestServer server(
+      {ScriptedConnection{.responses = responses, .closeAfter = false}});
   HttpClient client = plainClient();
   expectOutcome(fetch(client, server.url("/r0")), {"body6", "", ""}, "six");
   closeClient(client);
@@ -350,7 +361,8 @@ TEST(Redirect, SixInARowEndsAtTheSixth) {
   EXPECT_TRUE(requests[5].starts_with("GET /r5 HTTP/1.1"));
 
   // With the limit 0 the first redirect is already final.
-  TestServer once({ScriptedConnection{{responses[0]}, false}});
+  TestServer once(
+      {ScriptedConnection{.responses = {responses[0]}, .closeAfter = false}});
   HttpClient noRedirects =
       makeHttpClient(kClientAgent, 0, nullptr, makeHeaderTable());
   expectOutcome(fetch(noRedirects, once.url("/")), {"body1", "", ""}, "zero");
@@ -376,7 +388,8 @@ TEST(Redirect, Failures) {
            {redirect(303, "/gone"), {"", "HttpRequestError", "404 Gone"}},
        }) {
     TestServer server({ScriptedConnection{
-        {row.response, httpResponse("404 Gone", {}, "")}, false}});
+        .responses = {row.response, httpResponse("404 Gone", {}, "")},
+        .closeAfter = false}});
     HttpClient client = plainClient();
     expectOutcome(fetch(client, server.url("/")), row.expected, row.response);
     closeClient(client);
@@ -385,11 +398,14 @@ TEST(Redirect, Failures) {
 
 TEST(Reuse, CountedOnTheServer) {
   TestServer server({
-      ScriptedConnection{{httpResponse("200 OK", {}, "one"),
-                          httpResponse("200 OK", {"Connection: close"}, "two")},
-                         false},
-      ScriptedConnection{{"HTTP/1.1 200 OK\r\n\r\nthree"}, true},
-      ScriptedConnection{{httpResponse("200 OK", {}, "four")}, false},
+      ScriptedConnection{
+          .responses = {httpResponse("200 OK", {}, "one"),
+                        httpResponse("200 OK", {"Connection: close"}, "two")},
+          .closeAfter = false},
+      ScriptedConnection{.responses = {"HTTP/1.1 200 OK\r\n\r\nthree"},
+                         .closeAfter = true},
+      ScriptedConnection{.responses = {httpResponse("200 OK", {}, "four")},
+                         .closeAfter = false},
   });
   HttpClient client = plainClient();
   EXPECT_EQ(fetch(client, server.url("/1")).body, "one");
@@ -408,10 +424,10 @@ TEST(Reuse, TrailerFieldsStayUnreadOnTheConnection) {
   // After the last chunk only two bytes are taken; a trailer's remaining
   // bytes are what the next response on the connection starts with.
   TestServer server({ScriptedConnection{
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-       "2\r\nab\r\n0\r\nT: v\r\n\r\n",
-       httpResponse("200 OK", {}, "second")},
-      false}});
+      .responses = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "2\r\nab\r\n0\r\nT: v\r\n\r\n",
+                    httpResponse("200 OK", {}, "second")},
+      .closeAfter = false}});
   HttpClient client = plainClient();
   expectOutcome(fetch(client, server.url("/1")), {"ab", "", ""}, "first");
   expectOutcome(fetch(client, server.url("/2")),
@@ -422,9 +438,12 @@ TEST(Reuse, TrailerFieldsStayUnreadOnTheConnection) {
 
 TEST(Reuse, SchemeAndPortAreComparedAsWritten) {
   TestServer server({
-      ScriptedConnection{{httpResponse("200 OK", {}, "one")}, false},
-      ScriptedConnection{{httpResponse("200 OK", {}, "two")}, false},
-      ScriptedConnection{{httpResponse("200 OK", {}, "three")}, false},
+      ScriptedConnection{.responses = {httpResponse("200 OK", {}, "one")},
+                         .closeAfter = false},
+      ScriptedConnection{.responses = {httpResponse("200 OK", {}, "two")},
+                         .closeAfter = false},
+      ScriptedConnection{.responses = {httpResponse("200 OK", {}, "three")},
+                         .closeAfter = false},
   });
   std::string port = std::to_string(server.port());
   HttpClient client = plainClient();
@@ -463,9 +482,10 @@ struct TlsFixture {
 TEST(Https, FetchThenCloseSendsOneCloseNotify) {
   TlsFixture tls;
   TestServer server(
-      {ScriptedConnection{{redirect(302, "/page?x=1"),
-                           httpResponse("200 OK", {}, "<html>page</html>")},
-                          false}},
+      {ScriptedConnection{
+          .responses = {redirect(302, "/page?x=1"),
+                        httpResponse("200 OK", {}, "<html>page</html>")},
+          .closeAfter = false}},
       tls.server());
   HttpClient client = makeDefaultHttpClient(tls.context);
   expectOutcome(fetch(client, server.url("/start", "localhost")),
@@ -486,10 +506,12 @@ TEST(Https, FetchThenCloseSendsOneCloseNotify) {
 
 TEST(Https, RedirectToPlainHttp) {
   TlsFixture tls;
-  TestServer plain(
-      {ScriptedConnection{{httpResponse("200 OK", {}, "plain body")}, false}});
+  TestServer plain({ScriptedConnection{
+      .responses = {httpResponse("200 OK", {}, "plain body")},
+      .closeAfter = false}});
   TestServer secure(
-      {ScriptedConnection{{redirect(301, plain.url("/p"))}, false}},
+      {ScriptedConnection{.responses = {redirect(301, plain.url("/p"))},
+                          .closeAfter = false}},
       tls.server());
   HttpClient client = makeDefaultHttpClient(tls.context);
   expectOutcome(fetch(client, secure.url("/s")), {"plain body", "", ""},
@@ -508,8 +530,10 @@ TEST(Https, ReadToCloseEndsWithOrWithoutCloseNotify) {
   TlsFixture tls;
   for (bool closeNotify : {true, false}) {
     TestServer server(
-        {ScriptedConnection{
-            {"HTTP/1.1 200 OK\r\n\r\nto the end"}, true, false, closeNotify}},
+        {ScriptedConnection{.responses = {"HTTP/1.1 200 OK\r\n\r\nto the end"},
+                            .closeAfter = true,
+                            .rawResponses = false,
+                            .closeNotify = closeNotify}},
         tls.server());
     HttpClient client = makeDefaultHttpClient(tls.context);
     expectOutcome(fetch(client, server.url("/", "localhost")),
@@ -521,7 +545,8 @@ TEST(Https, ReadToCloseEndsWithOrWithoutCloseNotify) {
 TEST(Https, SchemeIsComparedWithoutCase) {
   TlsFixture tls;
   TestServer server(
-      {ScriptedConnection{{httpResponse("200 OK", {}, "secure")}, false}},
+      {ScriptedConnection{.responses = {httpResponse("200 OK", {}, "secure")},
+                          .closeAfter = false}},
       tls.server());
   HttpClient client = makeDefaultHttpClient(tls.context);
   expectOutcome(
@@ -540,12 +565,8 @@ TEST(Https, CertificateFailureLeavesTheClientUnconnected) {
       {ScriptedConnection{}},
       {.tls = test::makeServerCertificate(tls.ca, {"", {"other.test"}, {}})});
   HttpClient client = makeDefaultHttpClient(tls.context);
-  Failure failure;
-  try {
-    getContent(client, server.url("/", "localhost"));
-  } catch (Failure& f) {
-    failure = f;
-  }
+  Failure failure =
+      failureOf([&] { getContent(client, server.url("/", "localhost")); });
   EXPECT_EQ(failure.type, "SslError");
   EXPECT_FALSE(isConnected(client));
   std::string report = failureReport(failure);
@@ -556,6 +577,35 @@ TEST(Https, CertificateFailureLeavesTheClientUnconnected) {
       "[SslError]\n"))
       << report;
   closeClient(client);
+}
+
+TEST(Https, MovedClientKeepsItsConnectionAndADroppedOneReleasesIt) {
+  TlsFixture tls;
+  TestServer server(
+      {ScriptedConnection{.responses = {httpResponse("200 OK", {}, "one"),
+                                        httpResponse("200 OK", {}, "two")},
+                          .closeAfter = false}},
+      tls.server());
+  int socket = -1;
+  {
+    HttpClient client = makeDefaultHttpClient(tls.context);
+    expectOutcome(fetch(client, server.url("/1", "localhost")), {"one", "", ""},
+                  "first");
+    socket = client.connection.socket;
+    HttpClient moved = std::move(client);
+    EXPECT_FALSE(isConnected(client));
+    ASSERT_TRUE(isConnected(moved));
+    expectOutcome(fetch(moved, server.url("/2", "localhost")), {"two", "", ""},
+                  "second");
+    // Dropped while connected: released without a close-notify.
+  }
+  errno = 0;
+  EXPECT_EQ(::fcntl(socket, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  std::vector<ConnectionRecord> records = server.records(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].requests.size(), 2u);
+  EXPECT_FALSE(records[0].closeNotifyReceived);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -393,6 +395,60 @@ TEST(Response, ChunkedBodyGrowsOnlyAsBytesArrive) {
   StringSource source{text};
   Failure failure = failureOf([&] { readResponse(source); });
   EXPECT_EQ(failure.message, "Server terminated connection prematurely");
+}
+
+// Bytes that repeat no short pattern, so a piece put in the wrong place
+// shows.
+std::string scrambled(std::size_t size, std::uint32_t seed) {
+  std::string text(size, '\0');
+  for (char& c : text) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return text;
+}
+
+TEST(BodyBuffer, KeepsEveryByteAcrossGrowthAndCopyOut) {
+  // Pieces of uneven sizes past several doublings of the mapping and
+  // several copy-out steps.
+  std::string expected;
+  BodyBuffer buffer;
+  for (std::uint32_t i = 1; expected.size() < 3'500'000; ++i) {
+    std::string piece = scrambled(1 + (i * 7919u) % 5000, i);
+    appendBytes(buffer, piece);
+    expected += piece;
+  }
+  EXPECT_EQ(buffer.size, expected.size());
+  EXPECT_GE(buffer.capacity, buffer.size);
+  BodyBuffer moved = std::move(buffer);
+  EXPECT_EQ(buffer.data, nullptr);
+  std::string text = takeString(moved);
+  EXPECT_TRUE(text == expected);
+  EXPECT_EQ(moved.data, nullptr);
+  EXPECT_EQ(moved.size, 0u);
+  EXPECT_EQ(takeString(moved), "");
+}
+
+TEST(Response, LargeBodiesArriveWholeInEveryFraming) {
+  std::string body = scrambled(2'500'000, 7);
+  std::string chunked;
+  for (std::size_t at = 0; at < body.size(); at += 100'000) {
+    std::string piece = body.substr(at, 100'000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    chunked += size + piece + "\r\n";
+  }
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  for (const std::string& text : {
+           ok + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body,
+           ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n",
+           ok + "\r\n" + body,
+       }) {
+    StringSource source{text};
+    Response response = readResponse(source);
+    EXPECT_TRUE(response.body == body) << text.substr(0, 40);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tls_connection/tls_connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -330,8 +331,9 @@ TEST(PlainConnection, WriteToAClosedPeerIsNoFailureAndNoSignal) {
 TEST(TlsConnection, NameIsSentAndChecked) {
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
-  TestServer server({{{"HTTP/1.1 200 OK\r\n\r\nhello"}, false}},
-                    {.tls = pki.server({"", {"localhost"}, {}})});
+  TestServer server(
+      {{.responses = {"HTTP/1.1 200 OK\r\n\r\nhello"}, .closeAfter = false}},
+      {.tls = pki.server({"", {"localhost"}, {}})});
   Connection connection = openConnection(
       "localhost", server.port(), {.useTls = true, .context = context.get()});
   writeAll(connection, kRequest);
@@ -496,7 +498,7 @@ TEST(TlsConnection, PeerLeavingDuringTheHandshake) {
 TEST(TlsConnection, WrongHostNameFailsTheCheck) {
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
-  TestServer server({ScriptedConnection{{}, false}},
+  TestServer server({ScriptedConnection{.responses = {}, .closeAfter = false}},
                     {.tls = pki.server({"other.test", {"other.test"}, {}})});
   Failure failure = failureOf([&] {
     openConnection("localhost", server.port(),
@@ -516,7 +518,9 @@ TEST(TlsConnection, FatalErrorStopsTheCloseNotify) {
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
   // The response bypasses the session: the client reads a broken record.
-  TestServer server({{{"this is no TLS record at all"}, false, true}},
+  TestServer server({{.responses = {"this is no TLS record at all"},
+                      .closeAfter = false,
+                      .rawResponses = true}},
                     {.tls = pki.server({"", {"localhost"}, {}})});
   Connection connection = openConnection(
       "localhost", server.port(), {.useTls = true, .context = context.get()});
@@ -558,6 +562,45 @@ TEST(TlsConnection, WriteToAClosedPeerIsNoFailure) {
   char byte;
   EXPECT_EQ(readBytes(connection, &byte, 1), 0u);
   closeConnection(connection);
+}
+
+TEST(TlsConnection, MovesKeepUnreadBytesAndTheDestructorReleases) {
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  const std::string response = "HTTP/1.1 200 OK\r\n\r\nmoved along";
+  TestServer server({{.responses = {response}, .closeAfter = false}},
+                    {.tls = pki.server({"", {"localhost"}, {}})});
+  int socket = -1;
+  {
+    Connection first = openConnection(
+        "localhost", server.port(), {.useTls = true, .context = context.get()});
+    socket = first.socket;
+    writeAll(first, kRequest);
+    std::string got(4, '\0');
+    ASSERT_EQ(readBytes(first, got.data(), 4), 4u);
+    // Moved with bytes still in its buffer: they move along.
+    Connection second = std::move(first);
+    EXPECT_FALSE(isOpen(first));
+    EXPECT_EQ(readBytes(second, 5), "/1.1 ");
+    Connection third;
+    third = std::move(second);
+    EXPECT_FALSE(isOpen(second));
+    got.resize(9);
+    while (got.size() < response.size()) {
+      std::string_view more = readBytes(third, response.size() - got.size());
+      ASSERT_FALSE(more.empty());
+      got += more;
+    }
+    EXPECT_EQ(got.substr(9), response.substr(9));
+    // Leaving the scope releases the session and the socket, without the
+    // close-notify that only closeConnection sends.
+  }
+  errno = 0;
+  EXPECT_EQ(::fcntl(socket, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  ConnectionRecord record = server.records(1)[0];
+  EXPECT_TRUE(record.handshakeCompleted);
+  EXPECT_FALSE(record.closeNotifyReceived);
 }
 
 }  // namespace
