@@ -128,9 +128,14 @@ struct StringSource {
   bool closed = false;
 };
 
+// Copies up to `most` bytes (and at most mostPerRead) into `out`; returns
+// the count, 0 once `rest` is empty.
 std::size_t readBytes(StringSource& source, char* out, std::size_t most);
+// Returns the same bytes as a view into the source's string.
 std::string_view readBytes(StringSource& source, std::size_t most);
+// Returns the next byte, or -1 once `rest` is empty.
 int peekByte(StringSource& source);
+// Empties `rest` and sets `closed`.
 void closeSource(StringSource& source);
 
 // Reads one line of at most kLongestLine bytes (a longer one is cut there
@@ -159,9 +164,10 @@ template <typename Source>
 Response readResponse(Source& source);
 
 // ---------------------------------------------------------------------------
-// The reader's steps. Every frame here names the module's main source file:
-// failure reports and the interrupt traceback show the client's steps under
-// that one file, wherever the step is written.
+// The reader's steps. Every frame here names the module's main source file
+// (with this file's line numbers): failure reports and the interrupt
+// traceback show all of the client's steps under that one file name,
+// wherever a step is written.
 
 namespace detail {
 
