@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "http_fetch/http_fetch.h"
+#include "http_fetch/http_response.h"
+#include "http_fetch/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

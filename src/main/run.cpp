@@ -73,7 +73,7 @@ void runListing(const RunSettings& settings,
       LSR_LINE();
       SSL_CTX* context = defaultTlsContext(settings.caLocations);
       HeaderTable headers = makeHeaderTable();
-      client = makeHttpClient(kClientAgent, kRedirectLimit, context, -1,
+      client = makeHttpClient(kClientAgent, kRedirectLimit, context,
                               std::move(headers));
     } catch (Failure& failure) {
       pending = std::move(failure);

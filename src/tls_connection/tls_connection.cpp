@@ -1,3 +1,5 @@
+// The TLS context with its CA search, and connections: name resolution, TCP
+// connect, the TLS wrap, buffered reads, full writes and the close-notify.
 #include "tls_connection/tls_connection.h"
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "process_frame/process_frame.h"
 
@@ -32,11 +35,6 @@ struct PendingFailure {
 bool isDisconnection(int errorNumber) {
   return errorNumber == EPIPE || errorNumber == ECONNRESET ||
          errorNumber == ENETRESET;
-}
-
-bool endsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() &&
-         text.substr(text.size() - tail.size()) == tail;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -77,11 +75,16 @@ bool tryCaDirectory(SSL_CTX* context, const std::string& path) {
   return false;
 }
 
+// Whether a disconnected peer counts as the end of the stream (reads,
+// writes, the close-notify) or as a failure (the handshake).
+struct IoRule {
+  bool disconnectionEndsStream = false;
+};
+
 // Chooses the failure for a failed OpenSSL call on `connection`'s session:
 // `result` is what the call returned and `errorNumber` errno right after it.
-// With `tolerateDisconnection`, a disconnected peer is no failure.
 PendingFailure tlsIoFailure(Connection& connection, int result, int errorNumber,
-                            bool tolerateDisconnection) {
+                            IoRule rule) {
   switch (SSL_get_error(connection.tls, result)) {
     case SSL_ERROR_SSL:
       connection.fatalTlsError = true;
@@ -95,7 +98,8 @@ PendingFailure tlsIoFailure(Connection& connection, int result, int errorNumber,
       return {"SslError", "Function for x509 lookup has been called."};
     case SSL_ERROR_SYSCALL:
       connection.fatalTlsError = true;
-      if (tolerateDisconnection && isDisconnection(errorNumber)) return {};
+      if (rule.disconnectionEndsStream && isDisconnection(errorNumber))
+        return {};
       if (ERR_peek_last_error() == 0) {
         if (result == 0)
           return {"OSError",
@@ -142,7 +146,8 @@ PendingFailure sendCloseNotify(Connection& connection) {
         (code == SSL_ERROR_SYSCALL || code == SSL_ERROR_ZERO_RETURN) &&
         isDisconnection(errorNumber);
     if (!disconnected)
-      failure = tlsIoFailure(connection, result, errorNumber, true);
+      failure = tlsIoFailure(connection, result, errorNumber,
+                             {.disconnectionEndsStream = true});
   }
 
   sigset_t waiting;
@@ -157,7 +162,8 @@ PendingFailure sendCloseNotify(Connection& connection) {
 }
 
 // Frees the session and closes the socket; the connection is then closed.
-void release(Connection& connection) {
+// Never fails.
+void release(Connection& connection) noexcept {
   if (connection.tls != nullptr) SSL_free(connection.tls);
   if (connection.socket >= 0) ::close(connection.socket);
   connection.tls = nullptr;
@@ -189,7 +195,7 @@ void wrapTls(Connection& connection, const std::string& host,
   int errorNumber = errno;
   if (result != 1) {
     LSR_LINE();
-    raisePending(tlsIoFailure(connection, result, errorNumber, false));
+    raisePending(tlsIoFailure(connection, result, errorNumber, {}));
   }
 
   if (host.empty()) return;
@@ -225,8 +231,8 @@ std::size_t refill(Connection& connection) {
       return connection.bufferEnd;
     }
     if (result == 0) return 0;
-    PendingFailure failure =
-        tlsIoFailure(connection, result, errorNumber, true);
+    PendingFailure failure = tlsIoFailure(connection, result, errorNumber,
+                                          {.disconnectionEndsStream = true});
     if (failure.type.empty()) return 0;
     LSR_LINE();
     raisePending(std::move(failure));
@@ -248,6 +254,35 @@ std::size_t refill(Connection& connection) {
 
 }  // namespace
 
+Connection::Connection(Connection&& other) noexcept
+    : socket(other.socket),
+      tls(other.tls),
+      fatalTlsError(other.fatalTlsError),
+      bufferStart(other.bufferStart),
+      bufferEnd(other.bufferEnd),
+      buffer(other.buffer) {
+  other.socket = -1;
+  other.tls = nullptr;
+  other.fatalTlsError = false;
+  other.bufferStart = other.bufferEnd = 0;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    release(*this);
+    socket = std::exchange(other.socket, -1);
+    tls = std::exchange(other.tls, nullptr);
+    fatalTlsError = std::exchange(other.fatalTlsError, false);
+    bufferStart = std::exchange(other.bufferStart, 0);
+    bufferEnd = std::exchange(other.bufferEnd, 0);
+    std::memcpy(buffer.data() + bufferStart, other.buffer.data() + bufferStart,
+                bufferEnd - bufferStart);
+  }
+  return *this;
+}
+
+Connection::~Connection() { release(*this); }
+
 std::vector<std::string> defaultCaLocations() {
   return {
       "/etc/ssl/certs/ca-certificates.crt",
@@ -263,7 +298,7 @@ std::vector<std::string> defaultCaLocations() {
 bool loadCaCertificates(SSL_CTX* context,
                         const std::vector<std::string>& locations) {
   for (const std::string& location : locations) {
-    if (endsWith(location, ".pem") || endsWith(location, ".crt")) {
+    if (location.ends_with(".pem") || location.ends_with(".crt")) {
       if (isRegularFile(location) && tryCaFile(context, location)) return true;
       continue;
     }
@@ -364,8 +399,8 @@ void raiseOsError(int errorNumber, std::string_view info) {
   raiseFailure("OSError", systemErrorText(errorNumber, info));
 }
 
-Connection openConnection(std::string_view host, int port, bool useTls,
-                          SSL_CTX* context) {
+Connection openConnection(std::string_view host, int port,
+                          const ConnectOptions& options) {
   LSR_FRAME();
   std::string hostText(host);
   std::string service = std::to_string(port);
@@ -421,12 +456,12 @@ Connection openConnection(std::string_view host, int port, bool useTls,
 
   Connection connection;
   connection.socket = connected;
-  if (useTls) {
+  if (options.useTls) {
     // The one place that catches a failure: the socket must not outlive a
     // failed wrap, and the caller sees the same failure.
     try {
       LSR_LINE();
-      wrapTls(connection, hostText, context);
+      wrapTls(connection, hostText, options.context);
     } catch (Failure& failure) {
       // A close-notify follows only a completed handshake; its own failure
       // would hide the first one, so it is dropped here.
@@ -460,8 +495,8 @@ void writeAll(Connection& connection, std::string_view bytes) {
       bool retry = code == SSL_ERROR_WANT_WRITE ||
                    code == SSL_ERROR_WANT_READ || code == SSL_ERROR_SYSCALL;
       if (!(retry && (errorNumber == EINTR || errorNumber == EAGAIN))) {
-        PendingFailure failure =
-            tlsIoFailure(connection, result, errorNumber, true);
+        PendingFailure failure = tlsIoFailure(
+            connection, result, errorNumber, {.disconnectionEndsStream = true});
         if (failure.type.empty()) return;
         LSR_LINE();
         raisePending(std::move(failure));
@@ -499,6 +534,20 @@ std::size_t readBytes(Connection& connection, char* out, std::size_t most) {
   std::memcpy(out, connection.buffer.data() + connection.bufferStart, count);
   connection.bufferStart += count;
   return count;
+}
+
+std::string_view readBytes(Connection& connection, std::size_t most) {
+  LSR_FRAME();
+  if (connection.bufferStart == connection.bufferEnd) {
+    LSR_LINE();
+    if (refill(connection) == 0) return {};
+  }
+  std::size_t count =
+      std::min(most, connection.bufferEnd - connection.bufferStart);
+  std::string_view bytes(connection.buffer.data() + connection.bufferStart,
+                         count);
+  connection.bufferStart += count;
+  return bytes;
 }
 
 int peekByte(Connection& connection) {

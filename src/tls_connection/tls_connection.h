@@ -82,8 +82,11 @@ std::string systemErrorText(int errorNumber, std::string_view info = {});
 // Raises OSError with systemErrorText(errorNumber, info).
 [[noreturn]] void raiseOsError(int errorNumber, std::string_view info = {});
 
-// One open connection. Plain data: opened by openConnection, released only
-// by closeConnection (it has no destructor of its own).
+// One connection, open from openConnection until closeConnection (or its
+// destructor). It owns its socket and TLS session: the destructor frees the
+// session and closes the socket without a close-notify, so no path leaks
+// them; the close-notify is sent only by closeConnection. Move-only; a
+// moved-from connection is closed.
 struct Connection {
   int socket = -1;
   SSL* tls = nullptr;           // the TLS session, or none for plain TCP
@@ -91,19 +94,36 @@ struct Connection {
   std::size_t bufferStart = 0;  // unread bytes are buffer[start, end)
   std::size_t bufferEnd = 0;
   std::array<char, kReadBufferSize> buffer{};
+
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();
+};
+
+// Returns whether `connection` holds an open socket.
+inline bool isOpen(const Connection& connection) {
+  return connection.socket >= 0;
+}
+
+// How a connection is made: plain TCP, or TLS with `context`.
+struct ConnectOptions {
+  bool useTls = false;
+  SSL_CTX* context = nullptr;  // the TLS context; not owned, TLS only
 };
 
 // Opens a connection to `host` at `port`: resolves the name (any family,
-// stream, TCP), tries each address with one socket per family, and for
-// `useTls` wraps the socket in a TLS session made with `context` (server
-// name sent unless the host is an IP literal; certificate checked against
-// the host name, or against the IP address for an IP literal). The caller
-// owns the result and releases it with closeConnection. Raises OSError
-// (resolution, socket, connect), IOError "Couldn't resolve address: HOST",
-// SslError (session, handshake, certificate); after a failed wrap the socket
-// is closed and the same failure raised again.
-Connection openConnection(std::string_view host, int port, bool useTls,
-                          SSL_CTX* context);
+// stream, TCP), tries each address with one socket per family, and with
+// `options.useTls` wraps the socket in a TLS session made with
+// `options.context` (server name sent unless the host is an IP literal;
+// certificate checked against the host name, or against the IP address for
+// an IP literal). The caller owns the result. Raises OSError (resolution,
+// socket, connect), IOError "Couldn't resolve address: HOST", SslError
+// (session, handshake, certificate); after a failed wrap the socket is
+// closed (with a close-notify only after a completed handshake) and the same
+// failure raised again.
+Connection openConnection(std::string_view host, int port,
+                          const ConnectOptions& options);
 
 // Writes all of `bytes`. When the peer has disconnected, stops writing
 // without a failure (the next read meets the end of the stream). Interrupted
@@ -117,6 +137,13 @@ void writeAll(Connection& connection, std::string_view bytes);
 // OSError or, on a TLS connection, a failure by the TLS I/O failure rule.
 std::size_t readBytes(Connection& connection, char* out, std::size_t most);
 
+// The same read without a copy: returns up to `most` (at least 1) unread
+// bytes of the read buffer, refilling it with one read when it is empty, and
+// counts them as read. The view points into the connection's buffer and is
+// valid until the next read; it is empty at the end of the stream. Raises as
+// the read above.
+std::string_view readBytes(Connection& connection, std::size_t most);
+
 // Returns the next byte without consuming it (refilling the buffer when it
 // is empty), or -1 at the end of the stream. Raises as readBytes.
 int peekByte(Connection& connection);
@@ -125,7 +152,8 @@ int peekByte(Connection& connection);
 // that met no fatal error, one close-notify (not waiting for the peer's);
 // then frees the session and closes the socket, in every case. Closing a
 // closed connection does nothing. Raises only a failure of the close-notify
-// (after the connection is released); a disconnected peer is none.
+// (after the connection is released); a disconnected peer is none. SIGPIPE
+// is held back for the calling thread while the close-notify is written.
 void closeConnection(Connection& connection);
 
 }  // namespace lsr

@@ -1,10 +1,15 @@
+// The HTTP client end to end against local plain and TLS servers: the
+// request bytes, each body framing on a real connection, final statuses,
+// redirects, connection reuse and closing.
 #include "http_fetch/http_fetch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "failure_of.h"
 #include "process_frame/process_frame.h"
 #include "test_certs.h"
 #include "test_server.h"
@@ -13,6 +18,7 @@ namespace lsr {
 namespace {
 
 using test::ConnectionRecord;
+using test::failureOf;
 using test::httpResponse;
 using test::ScriptedConnection;
 using test::ServerOptions;
@@ -43,118 +49,6 @@ void expectOutcome(const Outcome& got, const Outcome& expected,
 HttpClient plainClient() { return makeDefaultHttpClient(nullptr); }
 
 const std::string kAgentLine = "user-agent: listing-scraper/v0.1\r\n";
-
-TEST(HeaderTable, NamesFoldCaseAndKeepTheirOrder) {
-  HeaderTable table = makeHeaderTable();
-  addHeader(table, "X-Two", "a");
-  setHeader(table, "Host", "h");
-  addHeader(table, "x-TWO", "b");
-  EXPECT_EQ(firstHeaderValue(table, "X-TWO"), "a");
-  EXPECT_TRUE(hasHeader(table, "HOST"));
-  EXPECT_EQ(firstHeaderValue(table, "absent"), "");
-  setHeader(table, "x-two", "c");
-  ASSERT_EQ(table.entries.size(), 2u);
-  EXPECT_EQ(table.entries[0].first, "x-two");
-  EXPECT_EQ(table.entries[0].second, std::vector<std::string>{"c"});
-  EXPECT_EQ(table.entries[1].first, "host");
-}
-
-TEST(UrlParsing, Fields) {
-  struct Row {
-    std::string text;
-    Url expected;
-  };
-  auto url = [](std::string scheme, std::string user, std::string password,
-                std::string host, std::string port, std::string path,
-                std::string query, std::string fragment, bool opaque = false,
-                bool ipv6 = false) {
-    return Url{scheme, user,  password, host,   port,
-               path,   query, fragment, opaque, ipv6};
-  };
-  for (const Row& row : std::vector<Row>{
-           {"https://www.example.test/a/b?page=2",
-            url("https", "", "", "www.example.test", "", "/a/b", "page=2", "")},
-           {"HTTP://u:p@Host:0443/x?#f",
-            url("HTTP", "u", "p", "Host", "0443", "/x", "", "f")},
-           {"http://[::1]:8080/v6",
-            url("http", "", "", "::1", "8080", "/v6", "", "", false, true)},
-           {"http://a@b@c/", url("http", "b", "", "c", "", "/", "", "")},
-           {"http://h", url("http", "", "", "h", "", "", "", "")},
-           {"/next?x=1#top", url("", "", "", "", "", "/next", "x=1", "top")},
-           {"next", url("", "", "", "", "", "next", "", "")},
-           {"?page=3", url("", "", "", "", "", "", "page=3", "")},
-           {"//other.test/p", url("", "", "", "other.test", "", "/p", "", "")},
-           {"urn:isbn:1", url("urn", "", "", "", "", "isbn:1", "", "", true)},
-           {"mailto:someone@example.test",
-            url("mailto", "someone", "", "example.test", "", "", "", "", true)},
-           {"a b://x", url("", "", "", "", "", "a b://x", "", "")},
-           {"", url("", "", "", "", "", "", "", "")},
-           {"/p#f?x", url("", "", "", "", "", "/p", "", "f?x")},
-           {"http://h?q", url("http", "", "", "h", "", "", "q", "")},
-           {"http://h#f", url("http", "", "", "h", "", "", "", "f")},
-           {"http:next", url("http", "", "", "", "", "next", "", "", true)},
-           {"localhost:8080/x",
-            url("localhost", "", "", "", "", "8080/x", "", "", true)},
-           {"MAILTO:a@b", url("MAILTO", "a", "", "b", "", "", "", "", true)},
-           {"http://u:p@[::1]:99/x",
-            url("http", "u", "p", "::1", "99", "/x", "", "", false, true)},
-           {"http://[fe80::1]",
-            url("http", "", "", "fe80::1", "", "", "", "", false, true)},
-           {"http://h:1:2/", url("http", "", "", "h", "12", "/", "", "")},
-           {"http://u@", url("http", "u", "", "", "", "", "", "")},
-           {"git+ssh.x-y://h/p",
-            url("git+ssh.x-y", "", "", "h", "", "/p", "", "")},
-           {"//h:81?x", url("", "", "", "h", "81", "", "x", "")},
-       }) {
-    Url got = parseUrl(row.text);
-    const Url& e = row.expected;
-    EXPECT_EQ(got.scheme, e.scheme) << row.text;
-    EXPECT_EQ(got.username, e.username) << row.text;
-    EXPECT_EQ(got.password, e.password) << row.text;
-    EXPECT_EQ(got.hostname, e.hostname) << row.text;
-    EXPECT_EQ(got.port, e.port) << row.text;
-    EXPECT_EQ(got.path, e.path) << row.text;
-    EXPECT_EQ(got.query, e.query) << row.text;
-    EXPECT_EQ(got.fragment, e.fragment) << row.text;
-    EXPECT_EQ(got.opaque, e.opaque) << row.text;
-    EXPECT_EQ(got.isIpv6, e.isIpv6) << row.text;
-  }
-}
-
-TEST(StatusCode, FirstThreeBytes) {
-  struct Row {
-    std::string status;
-    int code;
-    std::string type, message;
-  };
-  for (const Row& row : std::vector<Row>{
-           {"200 OK", 200, "", ""},
-           {"200", 200, "", ""},
-           {"+20 x", 20, "", ""},
-           {"1_0 x", 10, "", ""},
-           {"000", 0, "", ""},
-           {"20", 0, "ValueError", "invalid integer: 20"},
-           {"", 0, "ValueError", "invalid integer: "},
-           {"2x0 OK", 0, "ValueError", "invalid integer: 2x0"},
-           {"_10", 0, "ValueError", "invalid integer: _10"},
-           {" 20", 0, "ValueError", "invalid integer:  20"},
-           {"600 X", 0, "RangeError", "value out of range: 600 notin 0 .. 599"},
-           {"-01", 0, "RangeError", "value out of range: -1 notin 0 .. 599"},
-           {"12 x", 0, "ValueError", "invalid integer: 12 "},
-           {"5_5", 55, "", ""},
-           {"+-1", 0, "ValueError", "invalid integer: +-1"},
-           {"-00 x", 0, "", ""},
-           {"-0 x", 0, "ValueError", "invalid integer: -0 "},
-       }) {
-    try {
-      EXPECT_EQ(statusCode(row.status), row.code) << row.status;
-      EXPECT_EQ(row.type, "") << row.status;
-    } catch (Failure& failure) {
-      EXPECT_EQ(failure.type, row.type) << row.status;
-      EXPECT_EQ(failure.message, row.message) << row.status;
-    }
-  }
-}
 
 TEST(Request, HeadBytes) {
   struct Row {
@@ -209,7 +103,7 @@ TEST(Request, HeadBytes) {
     for (const auto& [name, value] : row.extra) addHeader(extra, name, value);
     HttpClient client =
         makeHttpClient(row.agent == "none" ? "" : std::string(kClientAgent), 5,
-                       nullptr, -1, extra);
+                       nullptr, extra);
     std::string url = server.url("");
     url += row.path;
     expectOutcome(fetch(client, url), {"ok", "", ""}, url);
@@ -264,309 +158,120 @@ TEST(Request, RefusedBeforeConnecting) {
                 {"", "ValueError", "No uri scheme supplied."}, "no scheme");
   expectOutcome(fetch(client, "http://127.0.0.1:8o/"),
                 {"", "ValueError", "invalid integer: 8o"}, "bad port");
-  EXPECT_FALSE(client.connected);
+  EXPECT_FALSE(isConnected(client));
 }
 
-// One response served to one request, then the server closes (unless
-// `keepOpen`), with the fetch's expected outcome.
-struct ResponseCase {
-  std::string label;
-  std::string response;
-  Outcome expected;
-  bool keepOpen = false;
-};
-
-std::vector<ResponseCase> responseCases() {
-  const std::string ok = "HTTP/1.1 200 OK\r\n";
-  return {
-      {"lower-case version",
-       "http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-       {"ok", "", ""}},
-      {"version 1.0 reads to close",
-       "HTTP/1.0 200 OK\r\n\r\nall of it",
-       {"all of it", "", ""}},
-      {"HTTP/2",
-       "HTTP/2 200\r\n\r\n",
-       {"", "ProtocolError", "unsupported http version"}},
-      {"ICY",
-       "ICY 200 OK\r\n\r\n",
-       {"", "ProtocolError", "invalid http version, `ICY 200 OK`"}},
-      {"no reason",
-       "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok",
-       {"ok", "", ""}},
-      {"2x0",
-       "HTTP/1.1 2x0 OK\r\n\r\n",
-       {"", "ValueError", "invalid integer: 2x0"}},
-      {"600",
-       "HTTP/1.1 600 X\r\n\r\n",
-       {"", "RangeError", "value out of range: 600 notin 0 .. 599"}},
-      {"20", "HTTP/1.1 20\r\n\r\n", {"", "ValueError", "invalid integer: 20"}},
-      {"404",
-       "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnot",
-       {"", "HttpRequestError", "404 Not Found"}},
-      {"599", "HTTP/1.1 599 Odd\r\n\r\n", {"", "HttpRequestError", "599 Odd"}},
-      {"300",
-       "HTTP/1.1 300 Choices\r\nContent-Length: 1\r\n\r\na",
-       {"a", "", ""}},
-      {"399", "HTTP/1.1 399 X\r\nContent-Length: 1\r\n\r\nb", {"b", "", ""}},
-      {"102 taken as final",
-       "HTTP/1.1 102 Processing\r\n\r\nrest",
-       {"rest", "", ""}},
-      {"LF lines", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", {"ok", "", ""}},
-      {"CR lines", "HTTP/1.1 200 OK\rContent-Length: 2\r\rok", {"ok", "", ""}},
-      {"blanks, tabs, vertical tabs and form feeds before the status",
-       "HTTP/1.1 \t\v\f 404 Not Found\r\n\r\n",
-       {"", "HttpRequestError", "404 Not Found"}},
-      {"empty status text",
-       "HTTP/1.1\r\n\r\n",
-       {"", "ValueError", "invalid integer: "}},
-      {"two-digit status",
-       "HTTP/1.1 12 x\r\n\r\n",
-       {"", "ValueError", "invalid integer: 12 "}},
-      {"100 taken as the response itself",
-       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nlater",
-       {"HTTP/1.1 200 OK\r\n\r\nlater", "", ""}},
-      {"304 reads its body like any other",
-       "HTTP/1.1 304 Not Modified\r\n\r\nstale",
-       {"stale", "", ""}},
-      {"version 1.0 with length",
-       "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nokextra",
-       {"ok", "", ""}},
-      {"version 1.0 with keep-alive still reads to close",
-       "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nall of it",
-       {"all of it", "", ""}},
-      {"empty content-length reads to close",
-       ok + "Content-Length:\r\n\r\nall of it",
-       {"all of it", "", ""}},
-      {"first content-length counts",
-       ok + "Content-Length: 2\r\ncontent-length: 5\r\n\r\nokabc",
-       {"ok", "", ""}},
-      {"first transfer-encoding counts",
-       ok + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
-            "Content-Length: 3\r\n\r\n3\r\nabc",
-       {"3\r\n", "", ""}},
-      {"no folding: a leading blank is part of the name",
-       ok + " Content-Length: 2\r\n\r\nall of it",
-       {"all of it", "", ""}},
-      {"empty header value",
-       ok + "X-Empty:\r\nContent-Length: 2\r\n\r\nok",
-       {"ok", "", ""}},
-      {"chunk trailer bytes are not looked at",
-       ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabXY1\r\nc\r\n0\r\n\r\n",
-       {"abc", "", ""}},
-      {"chunk-size lines ended by LF alone",
-       ok + "Transfer-Encoding: chunked\r\n\r\n2\nab\r\n0\n\r\n",
-       {"ab", "", ""}},
-      {"end right after the last chunk-size line",
-       ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n",
-       {"ab", "", ""}},
-      {"CR then CR LF: the empty line ends the head",
-       "HTTP/1.1 200 OK\r\r\nbody",
-       {"body", "", ""}},
-      {"LF then a lone CR: the empty line ends the head",
-       "HTTP/1.1 200 OK\n\rbody",
-       {"body", "", ""}},
-      {"no colon",
-       ok + "X-Test\r\n\r\n",
-       {"", "ProtocolError", "invalid headers"}},
-      {"empty name",
-       ok + ": x\r\n\r\n",
-       {"", "ProtocolError", "invalid headers"}},
-      {"blank before colon frames nothing",
-       ok + "Content-Length : 2\r\n\r\nokay",
-       {"okay", "", ""}},
-      {"value trimmed",
-       ok + "Content-Length:\t 2 \t\r\n\r\nokay",
-       {"ok", "", ""}},
-      {"chunked wins over length",
-       ok + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
-            "3\r\nabc\r\n0\r\n\r\n",
-       {"abc", "", ""}},
-      {"Chunked is not chunked",
-       ok + "Transfer-Encoding: Chunked\r\nContent-Length: 3\r\n\r\n"
-            "3\r\nabc",
-       {"3\r\n", "", ""}},
-      {"length 0", ok + "Content-Length: 0\r\n\r\nignored", {"", "", ""}},
-      {"length -5", ok + "Content-Length: -5\r\n\r\nignored", {"", "", ""}},
-      {"length 1_0",
-       ok + "Content-Length: 1_0\r\n\r\n0123456789extra",
-       {"0123456789", "", ""}},
-      {"length abc",
-       ok + "Content-Length: abc\r\n\r\n",
-       {"", "ValueError", "invalid integer: abc"}},
-      {"short body",
-       ok + "Content-Length: 10\r\n\r\nabcd",
-       {"", "ProtocolError",
-        "Received length doesn't match expected length. Wanted 10 got: 4"}},
-      {"no body",
-       ok + "Content-Length: 10\r\n\r\n",
-       {"", "ProtocolError", "Got disconnected while trying to read body."}},
-      {"huge length",
-       ok + "Content-Length: 999999999999999999\r\n\r\nabc",
-       {"", "ProtocolError",
-        "Received length doesn't match expected length. Wanted "
-        "999999999999999999 got: 3"}},
-      {"read to close",
-       ok + "Server: x\r\n\r\nuntil the end",
-       {"until the end", "", ""}},
-      {"connection close reads to close",
-       ok + "Connection: close\r\n\r\nuntil the end",
-       {"until the end", "", ""}},
-      {"keep-alive without framing",
-       ok + "Connection: keep-alive\r\n\r\nleft",
-       {"", "", ""},
-       true},
-      {"Close is not close",
-       ok + "Connection: Close\r\n\r\nleft",
-       {"", "", ""},
-       true},
-      {"204 with length",
-       "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n"
-       "Connection: keep-alive\r\n\r\nabcde",
-       {"", "", ""},
-       true},
-      {"chunk extension",
-       ok + "Transfer-Encoding: chunked\r\n\r\n1a;name=value\r\n" +
-           std::string(26, 'x') + "\r\n1A\r\n" + std::string(26, 'y') +
-           "\r\n0\r\n\r\n",
-       {std::string(26, 'x') + std::string(26, 'y'), "", ""}},
-      {"chunk size 0 with extension",
-       ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n;x\r\n\r\n",
-       {"ab", "", ""}},
-      {"chunk size with blank",
-       ok + "Transfer-Encoding: chunked\r\n\r\n1a \r\n",
-       {"", "ProtocolError", "Invalid chunk size: 1a "}},
-      {"empty chunk size line",
-       ok + "Transfer-Encoding: chunked\r\n\r\n\r\n",
-       {"", "ProtocolError", "Invalid chunk size: \r\n"}},
-      {"end at chunk size",
-       ok + "Transfer-Encoding: chunked\r\n\r\n",
-       {"", "ProtocolError", "Server terminated connection prematurely"}},
-      {"end inside chunk",
-       ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nab",
-       {"", "ProtocolError", "Server terminated connection prematurely"}},
-      {"end after chunk",
-       ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r",
-       {"", "ProtocolError", "Server terminated connection prematurely"}},
-      {"huge chunk",
-       ok + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffff\r\nab",
-       {"", "ProtocolError", "Server terminated connection prematurely"}},
-      {"chunk size too long",
-       ok + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
-       {"", "ProtocolError", "Invalid chunk size: 10000000000000000"}},
-      {"empty response",
-       "",
-       {"", "ProtocolError",
-        "Connection was closed before full request has been made"}},
-      {"end inside head",
-       ok + "X: y\r\n",
-       {"", "ProtocolError",
-        "Connection was closed before full request has been made"}},
-      {"end inside a line",
-       ok + "X: y",
-       {"", "ProtocolError",
-        "Connection was closed before full request has been made"}},
-  };
-}
-
-void runResponseCases(bool splitEveryByte) {
-  for (const ResponseCase& c : responseCases()) {
-    TestServer server({ScriptedConnection{{c.response}, !c.keepOpen}},
-                      {.splitEveryByte = splitEveryByte});
-    HttpClient client = plainClient();
-    expectOutcome(fetch(client, server.url("/")), c.expected, c.label);
-    closeClient(client);
-    EXPECT_EQ(server.records(1).size(), 1u) << c.label;
-  }
-}
-
-TEST(Response, HeadAndFramingCases) { runResponseCases(false); }
-
-TEST(Response, HeadAndFramingCasesSplitAtEveryByte) { runResponseCases(true); }
-
-TEST(Response, ConnectionStateAfterEachFraming) {
+// One response per framing, served to the client on a real connection
+// (whole, and one byte per send): the body or failure, and whether the
+// client is still connected afterwards. The reader's own cases run over a
+// byte string in http_response_test.
+TEST(Response, EachFramingEndToEnd) {
   struct Row {
     std::string label, response;
+    Outcome expected;
     bool connectedAfter;
     bool serverCloses = false;
   };
   const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string premature = "Server terminated connection prematurely";
   for (const Row& row : std::vector<Row>{
-           {"length", ok + "Content-Length: 2\r\n\r\nok", true},
+           {"length", ok + "Content-Length: 2\r\n\r\nok", {"ok", "", ""}, true},
            {"length with close",
-            ok + "Content-Length: 2\r\n"
-                 "Connection: close\r\n\r\nok",
+            ok + "Content-Length: 2\r\nConnection: close\r\n\r\nok",
+            {"ok", "", ""},
             false},
-           {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+           {"chunked",
+            ok + "Transfer-Encoding: chunked\r\n\r\n3;x\r\nabc\r\n0\r\n\r\n",
+            {"abc", "", ""},
             true},
-           {"read to close", ok + "\r\nall", false, true},
-           {"keep-alive empty", ok + "Connection: keep-alive\r\n\r\n", true},
-           {"short body", ok + "Content-Length: 9\r\n\r\nab", false, true},
-           {"bad status", "HTTP/1.1 2x0\r\nContent-Length: 0\r\n\r\n", true},
-           {"end inside the head", ok + "X: y\r\n", false, true},
-           {"invalid headers", ok + "X-Test\r\n\r\n", true},
-           {"invalid chunk size",
-            ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", true},
-           {"end inside a chunk",
-            ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nab", false, true},
-           {"204", "HTTP/1.1 204 No Content\r\n\r\n", true},
-           {"version 1.0 with length",
-            "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
            {"chunked with close",
             ok + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
                  "0\r\n\r\n",
+            {"", "", ""},
             false},
-           {"version 1.0", "HTTP/1.0 200 OK\r\n\r\nall", false, true},
-           {"final 404 with length",
-            "HTTP/1.1 404 Not Found\r\nContent-Length: 1\r\n\r\nx", true},
+           {"read to close", ok + "\r\nall", {"all", "", ""}, false, true},
+           {"version 1.0 reads to close",
+            "HTTP/1.0 200 OK\r\n\r\nall",
+            {"all", "", ""},
+            false,
+            true},
+           {"keep-alive without framing",
+            ok + "Connection: keep-alive\r\n\r\n",
+            {"", "", ""},
+            true},
+           {"204", "HTTP/1.1 204 No Content\r\n\r\n", {"", "", ""}, true},
+           {"lines ended by CR alone",
+            "HTTP/1.1 200 OK\rContent-Length: 2\r\rok",
+            {"ok", "", ""},
+            true},
+           {"short length body",
+            ok + "Content-Length: 9\r\n\r\nab",
+            {"", "ProtocolError",
+             "Received length doesn't match expected length. Wanted 9 got: 2"},
+            false,
+            true},
+           {"end inside a chunk",
+            ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nab",
+            {"", "ProtocolError", premature},
+            false,
+            true},
+           {"end inside the head",
+            ok + "X: y\r\n",
+            {"", "ProtocolError",
+             "Connection was closed before full request has been made"},
+            false,
+            true},
+           {"invalid headers",
+            ok + "X-Test\r\n\r\n",
+            {"", "ProtocolError", "invalid headers"},
+            true},
+           {"invalid chunk size",
+            ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+            {"", "ProtocolError", "Invalid chunk size: zz"},
+            true},
+           {"bad status",
+            "HTTP/1.1 2x0\r\nContent-Length: 0\r\n\r\n",
+            {"", "ValueError", "invalid integer: 2x0"},
+            true},
        }) {
-    TestServer server({ScriptedConnection{{row.response}, row.serverCloses}});
-    HttpClient client = plainClient();
-    fetch(client, server.url("/"));
-    EXPECT_EQ(client.connected, row.connectedAfter) << row.label;
-    closeClient(client);
+    for (bool split : {false, true}) {
+      TestServer server({ScriptedConnection{.responses = {row.response},
+                                            .closeAfter = row.serverCloses}},
+                        {.splitEveryByte = split});
+      HttpClient client = plainClient();
+      std::string label = row.label + (split ? ", split" : "");
+      expectOutcome(fetch(client, server.url("/")), row.expected, label);
+      EXPECT_EQ(isConnected(client), row.connectedAfter) << label;
+      closeClient(client);
+      EXPECT_EQ(server.records(1).size(), 1u) << label;
+    }
   }
 }
 
-TEST(Response, StatusLineLongerThanTheLineLimit) {
-  // A line of exactly 1,000,001 bytes is cut there; the CR LF after it then
-  // reads as the empty line, so the head ends and the rest is the body.
-  std::string start = "HTTP/1.1 200 ";
-  std::string rest = "\r\nContent-Length: 2\r\n\r\nok";
-  for (std::size_t extra : {0, 1}) {
-    std::string line =
-        start + std::string(1'000'001 - start.size() - 1 + extra, 'a');
-    TestServer server({{{line + rest}}});
-    HttpClient client = plainClient();
-    Outcome got = fetch(client, server.url("/"));
-    EXPECT_EQ(got.type, "");
-    EXPECT_EQ(got.body, extra ? "Content-Length: 2\r\n\r\nok" : "ok");
-    closeClient(client);
-  }
-}
-
-TEST(Response, HeaderLimit) {
-  auto headers = [](int count, bool distinct) {
-    std::string text = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
-    for (int i = 1; i < count; ++i)
-      text += "X-" + (distinct ? std::to_string(i) : std::string("same")) +
-              ": v\r\n";
-    return text + "\r\nok";
-  };
+TEST(Response, FinalStatus) {
+  // 400 to 599 fail with the status text after the body was read; any other
+  // final status returns the body.
   struct Row {
-    int count;
-    bool distinct;
+    std::string response;
     Outcome expected;
   };
   for (const Row& row : std::vector<Row>{
-           {10000, true, {"ok", "", ""}},
-           {10001, true, {"", "ProtocolError", "too many headers"}},
-           {20000, false, {"ok", "", ""}},
+           {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnot",
+            {"", "HttpRequestError", "404 Not Found"}},
+           {"HTTP/1.1 599 Odd\r\n\r\n", {"", "HttpRequestError", "599 Odd"}},
+           {"HTTP/1.1 400 Bad\r\nContent-Length: 0\r\n\r\n",
+            {"", "HttpRequestError", "400 Bad"}},
+           {"HTTP/1.1 300 Choices\r\nContent-Length: 1\r\n\r\na",
+            {"a", "", ""}},
+           {"HTTP/1.1 399 X\r\nContent-Length: 1\r\n\r\nb", {"b", "", ""}},
+           {"HTTP/1.1 102 Processing\r\n\r\nrest", {"rest", "", ""}},
+           {"HTTP/1.1 600 X\r\n\r\n",
+            {"", "RangeError", "value out of range: 600 notin 0 .. 599"}},
        }) {
-    TestServer server({{{headers(row.count, row.distinct)}}});
+    TestServer server(
+        {ScriptedConnection{.responses = {row.response}, .closeAfter = true}});
     HttpClient client = plainClient();
-    expectOutcome(fetch(client, server.url("/")), row.expected,
-                  std::to_string(row.count));
+    expectOutcome(fetch(client, server.url("/")), row.expected, row.response);
     closeClient(client);
   }
 }
@@ -578,9 +283,10 @@ std::string redirect(int code, const std::string& location) {
 
 TEST(Redirect, EveryRedirectCodeIsFollowedOnTheSameConnection) {
   for (int code : {301, 302, 303, 307, 308}) {
-    TestServer server({ScriptedConnection{
-        {redirect(code, "/next?x=1"), httpResponse("200 OK", {}, "there")},
-        false}});
+    TestServer server(
+        {ScriptedConnection{.responses = {redirect(code, "/next?x=1"),
+                                          httpResponse("200 OK", {}, "there")},
+                            .closeAfter = false}});
     HttpClient client = plainClient();
     expectOutcome(fetch(client, server.url("/start?a=b#frag")),
                   {"there", "", ""}, std::to_string(code));
@@ -597,7 +303,8 @@ TEST(Redirect, EveryRedirectCodeIsFollowedOnTheSameConnection) {
 
 TEST(Redirect, RelativePathIsNotResolved) {
   TestServer server({ScriptedConnection{
-      {redirect(302, "next"), httpResponse("200 OK", {}, "n")}, false}});
+      .responses = {redirect(302, "next"), httpResponse("200 OK", {}, "n")},
+      .closeAfter = false}});
   HttpClient client = plainClient();
   expectOutcome(fetch(client, server.url("/dir/page?q=1")), {"n", "", ""},
                 "relative");
@@ -608,8 +315,9 @@ TEST(Redirect, RelativePathIsNotResolved) {
 
 TEST(Redirect, NotARedirect) {
   TestServer server({ScriptedConnection{
-      {httpResponse("304 Not Modified", {"Location: /elsewhere"}, "same")},
-      false}});
+      .responses = {httpResponse("304 Not Modified", {"Location: /elsewhere"},
+                                 "same")},
+      .closeAfter = false}});
   HttpClient client = plainClient();
   expectOutcome(fetch(client, server.url("/")), {"same", "", ""}, "304");
   closeClient(client);
@@ -618,9 +326,11 @@ TEST(Redirect, NotARedirect) {
 
 TEST(Redirect, OtherHostGetsANewConnection) {
   TestServer second(
-      {ScriptedConnection{{httpResponse("200 OK", {}, "second")}, false}});
+      {ScriptedConnection{.responses = {httpResponse("200 OK", {}, "second")},
+                          .closeAfter = false}});
   std::string target = second.url("/b", "localhost");
-  TestServer first({ScriptedConnection{{redirect(302, target)}, false}});
+  TestServer first({ScriptedConnection{.responses = {redirect(302, target)},
+                                       .closeAfter = false}});
   HttpClient client = plainClient();
   expectOutcome(fetch(client, first.url("/a")), {"second", "", ""}, "other");
   // The first connection was closed before the second was made.
@@ -641,7 +351,8 @@ TEST(Redirect, SixInARowEndsAtTheSixth) {
                                      {"Location: /r" + std::to_string(i)},
                                      "body" + std::to_string(i)));
   responses.push_back(httpResponse("200 OK", {}, "never"));
-  TestServer server({ScriptedConnection{responses, false}});
+  TestServer server(
+      {ScriptedConnection{.responses = responses, .closeAfter = false}});
   HttpClient client = plainClient();
   expectOutcome(fetch(client, server.url("/r0")), {"body6", "", ""}, "six");
   closeClient(client);
@@ -650,9 +361,10 @@ TEST(Redirect, SixInARowEndsAtTheSixth) {
   EXPECT_TRUE(requests[5].starts_with("GET /r5 HTTP/1.1"));
 
   // With the limit 0 the first redirect is already final.
-  TestServer once({ScriptedConnection{{responses[0]}, false}});
+  TestServer once(
+      {ScriptedConnection{.responses = {responses[0]}, .closeAfter = false}});
   HttpClient noRedirects =
-      makeHttpClient(kClientAgent, 0, nullptr, -1, makeHeaderTable());
+      makeHttpClient(kClientAgent, 0, nullptr, makeHeaderTable());
   expectOutcome(fetch(noRedirects, once.url("/")), {"body1", "", ""}, "zero");
   closeClient(noRedirects);
 }
@@ -676,7 +388,8 @@ TEST(Redirect, Failures) {
            {redirect(303, "/gone"), {"", "HttpRequestError", "404 Gone"}},
        }) {
     TestServer server({ScriptedConnection{
-        {row.response, httpResponse("404 Gone", {}, "")}, false}});
+        .responses = {row.response, httpResponse("404 Gone", {}, "")},
+        .closeAfter = false}});
     HttpClient client = plainClient();
     expectOutcome(fetch(client, server.url("/")), row.expected, row.response);
     closeClient(client);
@@ -685,11 +398,14 @@ TEST(Redirect, Failures) {
 
 TEST(Reuse, CountedOnTheServer) {
   TestServer server({
-      ScriptedConnection{{httpResponse("200 OK", {}, "one"),
-                          httpResponse("200 OK", {"Connection: close"}, "two")},
-                         false},
-      ScriptedConnection{{"HTTP/1.1 200 OK\r\n\r\nthree"}, true},
-      ScriptedConnection{{httpResponse("200 OK", {}, "four")}, false},
+      ScriptedConnection{
+          .responses = {httpResponse("200 OK", {}, "one"),
+                        httpResponse("200 OK", {"Connection: close"}, "two")},
+          .closeAfter = false},
+      ScriptedConnection{.responses = {"HTTP/1.1 200 OK\r\n\r\nthree"},
+                         .closeAfter = true},
+      ScriptedConnection{.responses = {httpResponse("200 OK", {}, "four")},
+                         .closeAfter = false},
   });
   HttpClient client = plainClient();
   EXPECT_EQ(fetch(client, server.url("/1")).body, "one");
@@ -708,10 +424,10 @@ TEST(Reuse, TrailerFieldsStayUnreadOnTheConnection) {
   // After the last chunk only two bytes are taken; a trailer's remaining
   // bytes are what the next response on the connection starts with.
   TestServer server({ScriptedConnection{
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-       "2\r\nab\r\n0\r\nT: v\r\n\r\n",
-       httpResponse("200 OK", {}, "second")},
-      false}});
+      .responses = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "2\r\nab\r\n0\r\nT: v\r\n\r\n",
+                    httpResponse("200 OK", {}, "second")},
+      .closeAfter = false}});
   HttpClient client = plainClient();
   expectOutcome(fetch(client, server.url("/1")), {"ab", "", ""}, "first");
   expectOutcome(fetch(client, server.url("/2")),
@@ -722,9 +438,12 @@ TEST(Reuse, TrailerFieldsStayUnreadOnTheConnection) {
 
 TEST(Reuse, SchemeAndPortAreComparedAsWritten) {
   TestServer server({
-      ScriptedConnection{{httpResponse("200 OK", {}, "one")}, false},
-      ScriptedConnection{{httpResponse("200 OK", {}, "two")}, false},
-      ScriptedConnection{{httpResponse("200 OK", {}, "three")}, false},
+      ScriptedConnection{.responses = {httpResponse("200 OK", {}, "one")},
+                         .closeAfter = false},
+      ScriptedConnection{.responses = {httpResponse("200 OK", {}, "two")},
+                         .closeAfter = false},
+      ScriptedConnection{.responses = {httpResponse("200 OK", {}, "three")},
+                         .closeAfter = false},
   });
   std::string port = std::to_string(server.port());
   HttpClient client = plainClient();
@@ -744,7 +463,7 @@ TEST(Closing, HarmlessWhenNotConnected) {
   HttpClient client = plainClient();
   closeClient(client);
   closeClient(client);
-  EXPECT_FALSE(client.connected);
+  EXPECT_FALSE(isConnected(client));
 }
 
 // A CA written to a temporary directory and a client that trusts it.
@@ -763,14 +482,15 @@ struct TlsFixture {
 TEST(Https, FetchThenCloseSendsOneCloseNotify) {
   TlsFixture tls;
   TestServer server(
-      {ScriptedConnection{{redirect(302, "/page?x=1"),
-                           httpResponse("200 OK", {}, "<html>page</html>")},
-                          false}},
+      {ScriptedConnection{
+          .responses = {redirect(302, "/page?x=1"),
+                        httpResponse("200 OK", {}, "<html>page</html>")},
+          .closeAfter = false}},
       tls.server());
   HttpClient client = makeDefaultHttpClient(tls.context);
   expectOutcome(fetch(client, server.url("/start", "localhost")),
                 {"<html>page</html>", "", ""}, "https");
-  EXPECT_TRUE(client.connected);
+  EXPECT_TRUE(isConnected(client));
   closeClient(client);
   closeClient(client);
   ConnectionRecord record = server.records(1)[0];
@@ -786,10 +506,12 @@ TEST(Https, FetchThenCloseSendsOneCloseNotify) {
 
 TEST(Https, RedirectToPlainHttp) {
   TlsFixture tls;
-  TestServer plain(
-      {ScriptedConnection{{httpResponse("200 OK", {}, "plain body")}, false}});
+  TestServer plain({ScriptedConnection{
+      .responses = {httpResponse("200 OK", {}, "plain body")},
+      .closeAfter = false}});
   TestServer secure(
-      {ScriptedConnection{{redirect(301, plain.url("/p"))}, false}},
+      {ScriptedConnection{.responses = {redirect(301, plain.url("/p"))},
+                          .closeAfter = false}},
       tls.server());
   HttpClient client = makeDefaultHttpClient(tls.context);
   expectOutcome(fetch(client, secure.url("/s")), {"plain body", "", ""},
@@ -808,20 +530,23 @@ TEST(Https, ReadToCloseEndsWithOrWithoutCloseNotify) {
   TlsFixture tls;
   for (bool closeNotify : {true, false}) {
     TestServer server(
-        {ScriptedConnection{
-            {"HTTP/1.1 200 OK\r\n\r\nto the end"}, true, false, closeNotify}},
+        {ScriptedConnection{.responses = {"HTTP/1.1 200 OK\r\n\r\nto the end"},
+                            .closeAfter = true,
+                            .rawResponses = false,
+                            .closeNotify = closeNotify}},
         tls.server());
     HttpClient client = makeDefaultHttpClient(tls.context);
     expectOutcome(fetch(client, server.url("/", "localhost")),
                   {"to the end", "", ""}, closeNotify ? "notify" : "none");
-    EXPECT_FALSE(client.connected);
+    EXPECT_FALSE(isConnected(client));
   }
 }
 
 TEST(Https, SchemeIsComparedWithoutCase) {
   TlsFixture tls;
   TestServer server(
-      {ScriptedConnection{{httpResponse("200 OK", {}, "secure")}, false}},
+      {ScriptedConnection{.responses = {httpResponse("200 OK", {}, "secure")},
+                          .closeAfter = false}},
       tls.server());
   HttpClient client = makeDefaultHttpClient(tls.context);
   expectOutcome(
@@ -840,14 +565,10 @@ TEST(Https, CertificateFailureLeavesTheClientUnconnected) {
       {ScriptedConnection{}},
       {.tls = test::makeServerCertificate(tls.ca, {"", {"other.test"}, {}})});
   HttpClient client = makeDefaultHttpClient(tls.context);
-  Failure failure;
-  try {
-    getContent(client, server.url("/", "localhost"));
-  } catch (Failure& f) {
-    failure = f;
-  }
+  Failure failure =
+      failureOf([&] { getContent(client, server.url("/", "localhost")); });
   EXPECT_EQ(failure.type, "SslError");
-  EXPECT_FALSE(client.connected);
+  EXPECT_FALSE(isConnected(client));
   std::string report = failureReport(failure);
   EXPECT_NE(report.find(" getContent\n"), std::string::npos) << report;
   EXPECT_NE(report.find("[[reraised from:\n"), std::string::npos) << report;
@@ -856,6 +577,35 @@ TEST(Https, CertificateFailureLeavesTheClientUnconnected) {
       "[SslError]\n"))
       << report;
   closeClient(client);
+}
+
+TEST(Https, MovedClientKeepsItsConnectionAndADroppedOneReleasesIt) {
+  TlsFixture tls;
+  TestServer server(
+      {ScriptedConnection{.responses = {httpResponse("200 OK", {}, "one"),
+                                        httpResponse("200 OK", {}, "two")},
+                          .closeAfter = false}},
+      tls.server());
+  int socket = -1;
+  {
+    HttpClient client = makeDefaultHttpClient(tls.context);
+    expectOutcome(fetch(client, server.url("/1", "localhost")), {"one", "", ""},
+                  "first");
+    socket = client.connection.socket;
+    HttpClient moved = std::move(client);
+    EXPECT_FALSE(isConnected(client));
+    ASSERT_TRUE(isConnected(moved));
+    expectOutcome(fetch(moved, server.url("/2", "localhost")), {"two", "", ""},
+                  "second");
+    // Dropped while connected: released without a close-notify.
+  }
+  errno = 0;
+  EXPECT_EQ(::fcntl(socket, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  std::vector<ConnectionRecord> records = server.records(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].requests.size(), 2u);
+  EXPECT_FALSE(records[0].closeNotifyReceived);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tls_connection/tls_connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -235,8 +236,8 @@ TEST(CaSearch, HashedDirectoryIsOfferedAsADirectory) {
 
   TestServer server({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
                     {.tls = pki.server({"", {"localhost"}, {}})});
-  Connection connection =
-      openConnection("localhost", server.port(), true, context.get());
+  Connection connection = openConnection(
+      "localhost", server.port(), {.useTls = true, .context = context.get()});
   writeAll(connection, kRequest);
   EXPECT_EQ(readAll(connection), "HTTP/1.1 200 OK\r\n\r\n");
   closeConnection(connection);
@@ -276,8 +277,7 @@ TEST(CaSearch, DefaultContextIsMadeOnceAndRetriedAfterAFailure) {
 TEST(PlainConnection, WritesReadsAndEndsTheStream) {
   std::string response(10000, 'x');
   TestServer server({{{response}}});
-  Connection connection =
-      openConnection("127.0.0.1", server.port(), false, nullptr);
+  Connection connection = openConnection("127.0.0.1", server.port(), {});
   writeAll(connection, kRequest);
   EXPECT_EQ(peekByte(connection), 'x');
   EXPECT_EQ(readAll(connection), response);
@@ -301,13 +301,12 @@ TEST(PlainConnection, ConnectFailures) {
   ::close(probe);
 
   Failure refused =
-      failureOf([&] { openConnection("127.0.0.1", freePort, false, nullptr); });
+      failureOf([&] { openConnection("127.0.0.1", freePort, {}); });
   EXPECT_EQ(refused.type, "OSError");
   EXPECT_EQ(refused.message, "Connection refused");
 
   // Resolved locally without any lookup: the service is refused.
-  Failure resolver =
-      failureOf([&] { openConnection("127.0.0.1", -1, false, nullptr); });
+  Failure resolver = failureOf([&] { openConnection("127.0.0.1", -1, {}); });
   EXPECT_EQ(resolver.type, "OSError");
   EXPECT_TRUE(resolver.message.ends_with(std::string("Additional info: ") +
                                          gai_strerror(EAI_SERVICE)))
@@ -318,8 +317,7 @@ TEST(PlainConnection, WriteToAClosedPeerIsNoFailureAndNoSignal) {
   TestServer server({ScriptedConnection{}});  // accepts and closes at once
   test::ChildResult child = test::runInChild([&] {
     ::signal(SIGPIPE, SIG_DFL);
-    Connection connection =
-        openConnection("127.0.0.1", server.port(), false, nullptr);
+    Connection connection = openConnection("127.0.0.1", server.port(), {});
     EXPECT_EQ(readAll(connection), "");  // the server has closed its side
     std::string big(1 << 20, 'a');
     for (int i = 0; i < 5; ++i) writeAll(connection, big);
@@ -333,10 +331,11 @@ TEST(PlainConnection, WriteToAClosedPeerIsNoFailureAndNoSignal) {
 TEST(TlsConnection, NameIsSentAndChecked) {
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
-  TestServer server({{{"HTTP/1.1 200 OK\r\n\r\nhello"}, false}},
-                    {.tls = pki.server({"", {"localhost"}, {}})});
-  Connection connection =
-      openConnection("localhost", server.port(), true, context.get());
+  TestServer server(
+      {{.responses = {"HTTP/1.1 200 OK\r\n\r\nhello"}, .closeAfter = false}},
+      {.tls = pki.server({"", {"localhost"}, {}})});
+  Connection connection = openConnection(
+      "localhost", server.port(), {.useTls = true, .context = context.get()});
   writeAll(connection, kRequest);
   std::string got(31, '\0');
   got.resize(readBytes(connection, got.data(), got.size()));
@@ -355,8 +354,8 @@ TEST(TlsConnection, SubjectNameIsCheckedBesideTheAltNames) {
   ContextPtr context = contextFor({pki.caFile});
   TestServer server({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
                     {.tls = pki.server({"localhost", {"other.test"}, {}})});
-  Connection connection =
-      openConnection("localhost", server.port(), true, context.get());
+  Connection connection = openConnection(
+      "localhost", server.port(), {.useTls = true, .context = context.get()});
   closeConnection(connection);
 }
 
@@ -365,8 +364,8 @@ TEST(TlsConnection, IpLiteralSendsNoNameAndNeedsAnIpAltName) {
   ContextPtr context = contextFor({pki.caFile});
   TestServer withIp({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
                     {.tls = pki.server({"", {"localhost"}, {"127.0.0.1"}})});
-  Connection connection =
-      openConnection("127.0.0.1", withIp.port(), true, context.get());
+  Connection connection = openConnection(
+      "127.0.0.1", withIp.port(), {.useTls = true, .context = context.get()});
   writeAll(connection, kRequest);
   EXPECT_EQ(readAll(connection), "HTTP/1.1 200 OK\r\n\r\n");
   closeConnection(connection);
@@ -380,7 +379,8 @@ TEST(TlsConnection, IpLiteralSendsNoNameAndNeedsAnIpAltName) {
       {.tls = pki.server(
            {"127.0.0.1", {"localhost", "127.0.0.1"}, {"127.0.0.2"}})});
   Failure failure = failureOf([&] {
-    openConnection("127.0.0.1", withoutIp.port(), true, context.get());
+    openConnection("127.0.0.1", withoutIp.port(),
+                   {.useTls = true, .context = context.get()});
   });
   EXPECT_EQ(failure.type, "SslError");
   EXPECT_EQ(failure.message, "SSL Certificate check failed.");
@@ -393,8 +393,8 @@ TEST(TlsConnection, Ipv6LiteralWhereAvailable) {
   TestServer server({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
                     {.ipv6 = true, .tls = pki.server({"", {}, {"::1"}})});
   if (!server.available()) GTEST_SKIP() << "no IPv6 loopback";
-  Connection connection =
-      openConnection("::1", server.port(), true, context.get());
+  Connection connection = openConnection(
+      "::1", server.port(), {.useTls = true, .context = context.get()});
   writeAll(connection, kRequest);
   EXPECT_EQ(readAll(connection), "HTTP/1.1 200 OK\r\n\r\n");
   closeConnection(connection);
@@ -408,8 +408,8 @@ TEST(TlsConnection, LeadingZeroIsANameNotAnAddress) {
   ContextPtr context = contextFor({pki.caFile});
   TestServer server({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
                     {.tls = pki.server({"", {"127.0.0.01"}, {"127.0.0.1"}})});
-  Connection connection =
-      openConnection("127.0.0.01", server.port(), true, context.get());
+  Connection connection = openConnection(
+      "127.0.0.01", server.port(), {.useTls = true, .context = context.get()});
   closeConnection(connection);
   ConnectionRecord record = server.records(1)[0];
   EXPECT_TRUE(record.serverNameSent);
@@ -419,7 +419,8 @@ TEST(TlsConnection, LeadingZeroIsANameNotAnAddress) {
   TestServer ipOnly({ScriptedConnection{}},
                     {.tls = pki.server({"", {"localhost"}, {"127.0.0.1"}})});
   Failure failure = failureOf([&] {
-    openConnection("127.0.0.01", ipOnly.port(), true, context.get());
+    openConnection("127.0.0.01", ipOnly.port(),
+                   {.useTls = true, .context = context.get()});
   });
   EXPECT_EQ(failure.type, "SslError");
   EXPECT_EQ(failure.message, "SSL Certificate check failed.");
@@ -453,8 +454,10 @@ TEST(TlsConnection, UnknownAuthorityFailsTheHandshake) {
   TestServer server(
       {ScriptedConnection{}},
       {.tls = test::makeServerCertificate(stranger, {"", {"localhost"}, {}})});
-  Failure failure = failureOf(
-      [&] { openConnection("localhost", server.port(), true, context.get()); });
+  Failure failure = failureOf([&] {
+    openConnection("localhost", server.port(),
+                   {.useTls = true, .context = context.get()});
+  });
   EXPECT_EQ(failure.type, "SslError");
   EXPECT_TRUE(failure.message.ends_with("certificate verify failed"))
       << failure.message;
@@ -473,8 +476,10 @@ TEST(TlsConnection, PeerLeavingDuringTheHandshake) {
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
   TestServer server({ScriptedConnection{}});
-  Failure failure = failureOf(
-      [&] { openConnection("localhost", server.port(), true, context.get()); });
+  Failure failure = failureOf([&] {
+    openConnection("localhost", server.port(),
+                   {.useTls = true, .context = context.get()});
+  });
   if (failure.type == "OSError") {
     EXPECT_TRUE(failure.message.ends_with(
                     "Additional info: IO error has occurred because an EOF was "
@@ -493,10 +498,12 @@ TEST(TlsConnection, PeerLeavingDuringTheHandshake) {
 TEST(TlsConnection, WrongHostNameFailsTheCheck) {
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
-  TestServer server({ScriptedConnection{{}, false}},
+  TestServer server({ScriptedConnection{.responses = {}, .closeAfter = false}},
                     {.tls = pki.server({"other.test", {"other.test"}, {}})});
-  Failure failure = failureOf(
-      [&] { openConnection("localhost", server.port(), true, context.get()); });
+  Failure failure = failureOf([&] {
+    openConnection("localhost", server.port(),
+                   {.useTls = true, .context = context.get()});
+  });
   EXPECT_EQ(failure.type, "SslError");
   EXPECT_EQ(failure.message, "SSL Certificate check failed.");
   expectReraisedReport(failure, "SSL Certificate check failed. [SslError]");
@@ -511,10 +518,12 @@ TEST(TlsConnection, FatalErrorStopsTheCloseNotify) {
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
   // The response bypasses the session: the client reads a broken record.
-  TestServer server({{{"this is no TLS record at all"}, false, true}},
+  TestServer server({{.responses = {"this is no TLS record at all"},
+                      .closeAfter = false,
+                      .rawResponses = true}},
                     {.tls = pki.server({"", {"localhost"}, {}})});
-  Connection connection =
-      openConnection("localhost", server.port(), true, context.get());
+  Connection connection = openConnection(
+      "localhost", server.port(), {.useTls = true, .context = context.get()});
   writeAll(connection, kRequest);
   char byte;
   Failure failure = failureOf([&] { readBytes(connection, &byte, 1); });
@@ -532,8 +541,8 @@ TEST(TlsConnection, PeerCloseNotifyEndsTheStream) {
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
   TestServer server({{{"bye"}}}, {.tls = pki.server({"", {"localhost"}, {}})});
-  Connection connection =
-      openConnection("localhost", server.port(), true, context.get());
+  Connection connection = openConnection(
+      "localhost", server.port(), {.useTls = true, .context = context.get()});
   writeAll(connection, kRequest);
   EXPECT_EQ(readAll(connection), "bye");
   EXPECT_EQ(peekByte(connection), -1);
@@ -545,14 +554,53 @@ TEST(TlsConnection, WriteToAClosedPeerIsNoFailure) {
   ContextPtr context = contextFor({pki.caFile});
   TestServer server({ScriptedConnection{}},
                     {.tls = pki.server({"", {"localhost"}, {}})});
-  Connection connection =
-      openConnection("localhost", server.port(), true, context.get());
+  Connection connection = openConnection(
+      "localhost", server.port(), {.useTls = true, .context = context.get()});
   server.records(1);  // the server has closed its side
   writeAll(connection, std::string(20'000'000, 'a'));
   EXPECT_TRUE(connection.fatalTlsError);
   char byte;
   EXPECT_EQ(readBytes(connection, &byte, 1), 0u);
   closeConnection(connection);
+}
+
+TEST(TlsConnection, MovesKeepUnreadBytesAndTheDestructorReleases) {
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  const std::string response = "HTTP/1.1 200 OK\r\n\r\nmoved along";
+  TestServer server({{.responses = {response}, .closeAfter = false}},
+                    {.tls = pki.server({"", {"localhost"}, {}})});
+  int socket = -1;
+  {
+    Connection first = openConnection(
+        "localhost", server.port(), {.useTls = true, .context = context.get()});
+    socket = first.socket;
+    writeAll(first, kRequest);
+    std::string got(4, '\0');
+    ASSERT_EQ(readBytes(first, got.data(), 4), 4u);
+    // Moved with bytes still in its buffer: they move along.
+    Connection second = std::move(first);
+    EXPECT_FALSE(isOpen(first));
+    EXPECT_EQ(readBytes(second, 5), "/1.1 ");
+    Connection third;
+    third = std::move(second);
+    EXPECT_FALSE(isOpen(second));
+    got.resize(9);
+    while (got.size() < response.size()) {
+      std::string_view more = readBytes(third, response.size() - got.size());
+      ASSERT_FALSE(more.empty());
+      got += more;
+    }
+    EXPECT_EQ(got.substr(9), response.substr(9));
+    // Leaving the scope releases the session and the socket, without the
+    // close-notify that only closeConnection sends.
+  }
+  errno = 0;
+  EXPECT_EQ(::fcntl(socket, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  ConnectionRecord record = server.records(1)[0];
+  EXPECT_TRUE(record.handshakeCompleted);
+  EXPECT_FALSE(record.closeNotifyReceived);
 }
 
 }  // namespace
