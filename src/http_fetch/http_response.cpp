@@ -12,11 +12,6 @@
 
 namespace lsr {
 
-// Frames here name the module's main source file, as the reader's
-// templates do (http_response.h).
-#define LSR_FETCH_FRAME() \
-  ::lsr::Frame lsr_frame_(__func__, ::lsr::detail::kFetchFrameFile)
-
 namespace {
 
 // Blank, tab, CR, LF, vertical tab and form feed.
@@ -168,7 +163,7 @@ std::string_view firstHeaderValue(const HeaderTable& table,
 }
 
 std::int64_t integerOrFail(std::string_view text) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   std::int64_t value = 0;
   if (!parseInteger(text, value)) {
     LSR_LINE();
@@ -178,7 +173,7 @@ std::int64_t integerOrFail(std::string_view text) {
 }
 
 int statusCode(std::string_view status) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   if (status.size() < 3) {
     LSR_LINE();
     raiseFailure("ValueError", "invalid integer: " + std::string(status));
@@ -193,14 +188,14 @@ int statusCode(std::string_view status) {
 }
 
 void raiseProtocolError(std::string message) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   raiseFailure("ProtocolError", std::move(message));
 }
 
 namespace detail {
 
 void parseStatusLine(std::string_view line, Response& response) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   if (line.size() < 5 || !equalsIgnoringCase(line.substr(0, 5), "http/")) {
     LSR_LINE();
     raiseProtocolError("invalid http version, `" + std::string(line) + "`");
@@ -218,7 +213,7 @@ void parseStatusLine(std::string_view line, Response& response) {
 }
 
 void parseHeaderLine(std::string_view line, Response& response) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   std::size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) {
     LSR_LINE();

@@ -164,14 +164,9 @@ template <typename Source>
 Response readResponse(Source& source);
 
 // ---------------------------------------------------------------------------
-// The reader's steps. Every frame here names the module's main source file
-// (with this file's line numbers): failure reports and the interrupt
-// traceback show all of the client's steps under that one file name,
-// wherever a step is written.
+// The reader's steps.
 
 namespace detail {
-
-inline constexpr const char* kFetchFrameFile = "src/http_fetch/http_fetch.cpp";
 
 // Fills the version and status text from the status line. Raises
 // ProtocolError "invalid http version, `LINE`" or "unsupported http version".
@@ -182,9 +177,6 @@ void parseStatusLine(std::string_view line, Response& response);
 void parseHeaderLine(std::string_view line, Response& response);
 
 }  // namespace detail
-
-#define LSR_FETCH_FRAME() \
-  ::lsr::Frame lsr_frame_(__func__, ::lsr::detail::kFetchFrameFile)
 
 namespace detail {
 
@@ -204,7 +196,7 @@ template <typename Source>
 // bytes arrive.
 template <typename Source, typename Body>
 std::size_t readMore(Source& source, Body& body, std::size_t count) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   LSR_LINE();
   std::string_view piece =
       readBytes(source, count < kBodyReadSize ? count : kBodyReadSize);
@@ -215,7 +207,7 @@ std::size_t readMore(Source& source, Body& body, std::size_t count) {
 // Reads and drops `count` bytes. Returns false when the stream ended first.
 template <typename Source>
 bool skipBytes(Source& source, std::size_t count) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   std::string dropped;
   while (count > 0) {
     LSR_LINE();
@@ -228,7 +220,7 @@ bool skipBytes(Source& source, std::size_t count) {
 
 template <typename Source>
 void readChunkedBody(Source& source, BodyBuffer& body) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   while (true) {
     LSR_LINE();
     std::string line = readLine(source);
@@ -273,7 +265,7 @@ void readChunkedBody(Source& source, BodyBuffer& body) {
 template <typename Source>
 void readLengthBody(Source& source, BodyBuffer& body,
                     std::string_view lengthText) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   LSR_LINE();
   std::int64_t length = integerOrFail(lengthText);
   if (length <= 0) return;
@@ -296,7 +288,7 @@ void readLengthBody(Source& source, BodyBuffer& body,
 
 template <typename Source>
 void readBody(Source& source, Response& response) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   std::string_view connectionValue =
       firstHeaderValue(response.headers, "connection");
   std::string_view lengthValue =
@@ -326,7 +318,7 @@ void readBody(Source& source, Response& response) {
 
 template <typename Source>
 std::string readLine(Source& source) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   std::string line;
   while (true) {
     char byte = 0;
@@ -347,7 +339,7 @@ std::string readLine(Source& source) {
 
 template <typename Source>
 Response readResponse(Source& source) {
-  LSR_FETCH_FRAME();
+  LSR_FRAME();
   Response response;
   bool statusLineSeen = false;
   while (true) {
@@ -373,6 +365,5 @@ Response readResponse(Source& source) {
   return response;
 }
 
-#undef LSR_FETCH_FRAME
 
 }  // namespace lsr

@@ -9,8 +9,9 @@
 //                 for every third page); "raw PATH" sends the file's bytes
 //                 as the whole response.
 // Chain lines of a failure report may differ in their line numbers (or have
-// none on one side), and an assertion's position in its message may differ
-// in line and column: both follow the source. Everything else must be equal.
+// none on one side) and in the file within the module's directory, and an
+// assertion's position in its message in line, column and file: these
+// follow the source. Everything else must be equal.
 // Prints one line per difference and a summary; exits with status 1 when any
 // entry differs.
 #include <fcntl.h>
@@ -93,16 +94,20 @@ Outcome runProgram(const std::vector<std::string>& args) {
 
 // Standard error with line numbers taken out of chain lines and assertion
 // positions. A chain line without a line (a record at line 0) reads like one
-// with a line: which statement a procedure stands at moves with the source.
+// with a line, and of a chain line's source file only its module directory
+// counts: which statement a procedure stands at, and which of its module's
+// files holds it, move with the source.
 std::string normalised(const std::string& err) {
-  static const std::regex chainLine(R"(^(\S+?)(?:\(\d+\))? +(\S+)$)");
-  static const std::regex position(R"((src/\S+?\.(?:cpp|h))\(\d+, \d+\))");
+  static const std::regex chainLine(
+      R"(^(src/[^/ ]+/|)\S+?(?:\(\d+\))? +(\S+)$)");
+  static const std::regex position(
+      R"((src/[^/ ]+/)[^/ ]+?\.(?:cpp|h)\(\d+, \d+\))");
   std::string result;
   std::istringstream lines(err);
   std::string line;
   while (std::getline(lines, line)) {
-    line = std::regex_replace(line, chainLine, "$1(N) $2");
-    line = std::regex_replace(line, position, "$1(N, N)");
+    line = std::regex_replace(line, chainLine, "$1*(N) $2");
+    line = std::regex_replace(line, position, "$1*(N, N)");
     result += line;
     result += '\n';
   }
