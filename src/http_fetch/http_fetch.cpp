@@ -69,7 +69,6 @@ int portNumber(std::string_view text) {
   LSR_FRAME();
   LSR_LINE();
   std::int64_t value = integerOrFail(text);
-  LSR_LINE();
   if (value < 0 || value > 65535) raiseRangeError(value, 0, 65535);
   return static_cast<int>(value);
 }
@@ -81,7 +80,6 @@ int portNumber(std::string_view text) {
 Response exchange(HttpClient& client, const Url& url) {
   LSR_FRAME();
   if (url.scheme.empty()) {
-    LSR_LINE();
     raiseFailure("ValueError", "No uri scheme supplied.");
   }
   bool reuse = isConnected(client) &&
@@ -115,7 +113,6 @@ Url redirectTarget(const Response& response, const Url& last) {
   LSR_FRAME();
   std::string_view location = firstHeaderValue(response.headers, "location");
   if (location.empty()) {
-    LSR_LINE();
     raiseProtocolError("location header expected");
   }
   Url parsed = parseUrl(location);
@@ -146,7 +143,6 @@ HttpClient makeDefaultHttpClient(SSL_CTX* tlsContext) {
 
 std::string getContent(HttpClient& client, std::string_view url) {
   LSR_FRAME();
-  LSR_LINE();
   LSR_ASSERT(url.find_first_of("\r\n") == std::string_view::npos,
              "url shouldn't contain any newline characters");
   Url last = parseUrl(url);
@@ -166,7 +162,6 @@ std::string getContent(HttpClient& client, std::string_view url) {
   LSR_LINE();
   int code = statusCode(response.status);
   if (code >= 400 && code <= 599) {
-    LSR_LINE();
     raiseFailure("HttpRequestError", response.status);
   }
   return std::move(response.body);

@@ -166,7 +166,6 @@ std::int64_t integerOrFail(std::string_view text) {
   LSR_FRAME();
   std::int64_t value = 0;
   if (!parseInteger(text, value)) {
-    LSR_LINE();
     raiseFailure("ValueError", "invalid integer: " + std::string(text));
   }
   return value;
@@ -175,19 +174,18 @@ std::int64_t integerOrFail(std::string_view text) {
 int statusCode(std::string_view status) {
   LSR_FRAME();
   if (status.size() < 3) {
-    LSR_LINE();
     raiseFailure("ValueError", "invalid integer: " + std::string(status));
   }
   LSR_LINE();
   std::int64_t code = integerOrFail(status.substr(0, 3));
   if (code < 0 || code > 599) {
-    LSR_LINE();
     raiseRangeError(code, 0, 599);
   }
   return static_cast<int>(code);
 }
 
-void raiseProtocolError(std::string message) {
+void raiseProtocolError(std::string message, std::source_location where) {
+  recordCallSite(where);
   LSR_FRAME();
   raiseFailure("ProtocolError", std::move(message));
 }
@@ -197,14 +195,12 @@ namespace detail {
 void parseStatusLine(std::string_view line, Response& response) {
   LSR_FRAME();
   if (line.size() < 5 || !equalsIgnoringCase(line.substr(0, 5), "http/")) {
-    LSR_LINE();
     raiseProtocolError("invalid http version, `" + std::string(line) + "`");
   }
   std::string_view version = line.substr(5, 3);
   if (version == "1.1" || version == "1.0") {
     response.version = version;
   } else {
-    LSR_LINE();
     raiseProtocolError("unsupported http version");
   }
   std::size_t at = 8;
@@ -216,7 +212,6 @@ void parseHeaderLine(std::string_view line, Response& response) {
   LSR_FRAME();
   std::size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) {
-    LSR_LINE();
     raiseProtocolError("invalid headers");
   }
   std::string_view value = line.substr(colon + 1);
@@ -224,7 +219,6 @@ void parseHeaderLine(std::string_view line, Response& response) {
   while (!value.empty() && isWhitespace(value.back())) value.remove_suffix(1);
   addHeader(response.headers, line.substr(0, colon), value);
   if (response.headers.entries.size() > kHeaderLimit) {
-    LSR_LINE();
     raiseProtocolError("too many headers");
   }
 }

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -114,8 +115,11 @@ std::int64_t integerOrFail(std::string_view text);
 // RangeError "value out of range: V notin 0 .. 599" outside that range.
 int statusCode(std::string_view status);
 
-// Raises ProtocolError with `message`.
-[[noreturn]] void raiseProtocolError(std::string message);
+// Raises ProtocolError with `message`; the caller's record shows the line
+// of `where`.
+[[noreturn]] void raiseProtocolError(
+    std::string message,
+    std::source_location where = std::source_location::current());
 
 // A byte string as a byte source. Reads take from the front of `rest`, at
 // most `mostPerRead` bytes each (1 splits the stream at every byte, as a
@@ -185,9 +189,12 @@ namespace detail {
 // so the failure (or one of the close-notify) is reported from the step that
 // met the end, as if both calls were written there.
 template <typename Source>
-[[noreturn]] void failAtEnd(Source& source, std::string message) {
+[[noreturn]] void failAtEnd(
+    Source& source, std::string message,
+    std::source_location where = std::source_location::current()) {
+  recordCallSite(where);
   closeSource(source);
-  raiseProtocolError(std::move(message));
+  raiseProtocolError(std::move(message), where);
 }
 
 // Reads up to `count` more bytes (at most one body read's worth) onto
@@ -225,7 +232,6 @@ void readChunkedBody(Source& source, BodyBuffer& body) {
     LSR_LINE();
     std::string line = readLine(source);
     if (line.empty()) {
-      LSR_LINE();
       failAtEnd(source, "Server terminated connection prematurely");
     }
     std::uint64_t size = 0;
@@ -234,7 +240,6 @@ void readChunkedBody(Source& source, BodyBuffer& body) {
       int digit = hexDigitValue(c);
       // More than fits a signed 64-bit size counts as a bad size too.
       if (digit < 0 || size > (std::numeric_limits<std::int64_t>::max() >> 4)) {
-        LSR_LINE();
         raiseProtocolError("Invalid chunk size: " + line);
       }
       size = size * 16 + static_cast<std::uint64_t>(digit);
@@ -249,14 +254,12 @@ void readChunkedBody(Source& source, BodyBuffer& body) {
       LSR_LINE();
       std::size_t got = readMore(source, body, size);
       if (got == 0) {
-        LSR_LINE();
         failAtEnd(source, "Server terminated connection prematurely");
       }
       size -= got;
     }
     LSR_LINE();
     if (!skipBytes(source, 2)) {
-      LSR_LINE();
       failAtEnd(source, "Server terminated connection prematurely");
     }
   }
@@ -346,7 +349,6 @@ Response readResponse(Source& source) {
     LSR_LINE();
     std::string line = readLine(source);
     if (line.empty()) {
-      LSR_LINE();
       detail::failAtEnd(
           source, "Connection was closed before full request has been made");
     }
@@ -364,6 +366,5 @@ Response readResponse(Source& source) {
   detail::readBody(source, response);
   return response;
 }
-
 
 }  // namespace lsr

@@ -180,15 +180,13 @@ void callDepthStop() noexcept {
 }
 }  // namespace detail
 
-namespace {
-
-// Sets the innermost record's line to the line of `where` when `where` lies
-// in that record's own source file.
-void recordRaiseLine(const std::source_location& where) noexcept {
+void recordCallSite(const std::source_location& where) noexcept {
   FrameRecord* record = detail::innermost;
   if (record != nullptr && std::strcmp(record->file, where.file_name()) == 0)
     record->line = static_cast<int>(where.line());
 }
+
+namespace {
 
 // Raises a new failure with the live chain as it stands, lines untouched.
 [[noreturn]] void raiseRecorded(std::string type, std::string message) {
@@ -211,12 +209,12 @@ std::string errnoMessage(int error) {
 
 void raiseFailure(std::string type, std::string message,
                   std::source_location where) {
-  recordRaiseLine(where);
+  recordCallSite(where);
   raiseRecorded(std::move(type), std::move(message));
 }
 
 void raiseAgain(Failure& failure, std::source_location where) {
-  recordRaiseLine(where);
+  recordCallSite(where);
   if (failure.chain.empty()) {
     recordLiveChain(failure.chain);
   } else if (detail::innermost != nullptr) {
@@ -229,7 +227,7 @@ void raiseAgain(Failure& failure, std::source_location where) {
 
 void raiseIndexError(std::int64_t index, std::size_t length,
                      std::source_location where) {
-  recordRaiseLine(where);
+  recordCallSite(where);
   LSR_FRAME();
   if (length == 0)
     raiseRecorded("IndexError", "index out of bounds, the container is empty");
@@ -239,7 +237,7 @@ void raiseIndexError(std::int64_t index, std::size_t length,
 
 void raiseSliceError(std::int64_t a, std::int64_t b, std::size_t length,
                      std::source_location where) {
-  recordRaiseLine(where);
+  recordCallSite(where);
   LSR_FRAME();
   raiseRecorded("IndexError",
                 "index out of bounds: " + std::to_string(a) + ".." +
@@ -248,14 +246,14 @@ void raiseSliceError(std::int64_t a, std::int64_t b, std::size_t length,
 }
 
 void raiseOverflowError(std::source_location where) {
-  recordRaiseLine(where);
+  recordCallSite(where);
   LSR_FRAME();
   raiseRecorded("OverflowError", "over- or underflow");
 }
 
 void raiseRangeError(std::int64_t value, std::int64_t low, std::int64_t high,
                      std::source_location where) {
-  recordRaiseLine(where);
+  recordCallSite(where);
   LSR_FRAME();
   raiseRecorded("RangeError", "value out of range: " + std::to_string(value) +
                                   " notin " + std::to_string(low) + " .. " +
@@ -263,20 +261,20 @@ void raiseRangeError(std::int64_t value, std::int64_t low, std::int64_t high,
 }
 
 void raiseRangeError(std::source_location where) {
-  recordRaiseLine(where);
+  recordCallSite(where);
   LSR_FRAME();
   raiseRecorded("RangeError", "value out of range");
 }
 
 void raiseDivByZeroError(std::source_location where) {
-  recordRaiseLine(where);
+  recordCallSite(where);
   LSR_FRAME();
   raiseRecorded("DivByZeroError", "division by zero");
 }
 
 void raiseAssertionError(std::string_view condition, std::string_view detail,
                          std::source_location where) {
-  recordRaiseLine(where);
+  recordCallSite(where);
   LSR_FRAME();
   std::string message = where.file_name();
   message += "(" + std::to_string(where.line()) + ", " +

@@ -130,6 +130,12 @@ struct Failure : std::exception {
 // as that record: code expanded from a header into a procedure of another
 // file keeps the line its procedure last recorded.
 
+// Sets the innermost record's current line to the line of `where` when
+// `where` lies in that record's own source file; nothing otherwise. A
+// module's own raising routine calls it first, with its call site, before
+// opening its frame, as the helpers below do. Never fails.
+void recordCallSite(const std::source_location& where) noexcept;
+
 // Raises a new failure of type `type` with `message`: records the whole live
 // chain (outermost first, down to the raising procedure) and throws.
 [[noreturn]] void raiseFailure(

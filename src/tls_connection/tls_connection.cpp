@@ -119,8 +119,10 @@ PendingFailure tlsIoFailure(Connection& connection, int result, int errorNumber,
   }
 }
 
-[[noreturn]] void raisePending(PendingFailure failure) {
-  raiseFailure(std::move(failure.type), std::move(failure.message));
+[[noreturn]] void raisePending(
+    PendingFailure failure,
+    std::source_location where = std::source_location::current()) {
+  raiseFailure(std::move(failure.type), std::move(failure.message), where);
 }
 
 // Sends one close-notify when the session allows it. Returns the failure of
@@ -194,14 +196,12 @@ void wrapTls(Connection& connection, const std::string& host,
   int result = SSL_connect(connection.tls);
   int errorNumber = errno;
   if (result != 1) {
-    LSR_LINE();
     raisePending(tlsIoFailure(connection, result, errorNumber, {}));
   }
 
   if (host.empty()) return;
   X509* certificate = SSL_get1_peer_certificate(connection.tls);
   if (certificate == nullptr) {
-    LSR_LINE();
     raiseFailure("SslError", "No SSL certificate found.");
   }
   int matched = ipLiteral ? X509_check_ip_asc(certificate, host.c_str(), 0)
@@ -210,7 +210,6 @@ void wrapTls(Connection& connection, const std::string& host,
                                 X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT, nullptr);
   X509_free(certificate);
   if (matched != 1) {
-    LSR_LINE();
     raiseFailure("SslError", "SSL Certificate check failed.");
   }
 }
@@ -234,7 +233,6 @@ std::size_t refill(Connection& connection) {
     PendingFailure failure = tlsIoFailure(connection, result, errorNumber,
                                           {.disconnectionEndsStream = true});
     if (failure.type.empty()) return 0;
-    LSR_LINE();
     raisePending(std::move(failure));
   }
   ssize_t result =
@@ -245,10 +243,8 @@ std::size_t refill(Connection& connection) {
   }
   if (result == 0) return 0;
   int errorNumber = errno;
-  LSR_LINE();
   if (errorNumber == 0) raiseOsError(0, "No valid socket error code available");
   if (isDisconnection(errorNumber)) return 0;
-  LSR_LINE();
   raiseOsError(errorNumber);
 }
 
@@ -394,7 +390,9 @@ std::string systemErrorText(int errorNumber, std::string_view info) {
   return text;
 }
 
-void raiseOsError(int errorNumber, std::string_view info) {
+void raiseOsError(int errorNumber, std::string_view info,
+                  std::source_location where) {
+  recordCallSite(where);
   LSR_FRAME();
   raiseFailure("OSError", systemErrorText(errorNumber, info));
 }
@@ -414,7 +412,6 @@ Connection openConnection(std::string_view host, int port,
       ::getaddrinfo(hostText.c_str(), service.c_str(), &hints, &found);
   if (resolved != 0) {
     int errorNumber = errno;
-    LSR_LINE();
     raiseOsError(errorNumber, ::gai_strerror(resolved));
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(
@@ -435,7 +432,6 @@ Connection openConnection(std::string_view host, int port,
       if (s < 0) {
         int errorNumber = errno;
         closeUnused();
-        LSR_LINE();
         raiseOsError(errorNumber);
       }
     }
@@ -467,7 +463,6 @@ Connection openConnection(std::string_view host, int port,
       // would hide the first one, so it is dropped here.
       sendCloseNotify(connection);
       release(connection);
-      LSR_LINE();
       raiseAgain(failure);
     }
   }
@@ -498,7 +493,6 @@ void writeAll(Connection& connection, std::string_view bytes) {
         PendingFailure failure = tlsIoFailure(
             connection, result, errorNumber, {.disconnectionEndsStream = true});
         if (failure.type.empty()) return;
-        LSR_LINE();
         raisePending(std::move(failure));
       }
     } else {
@@ -512,12 +506,10 @@ void writeAll(Connection& connection, std::string_view bytes) {
       errorNumber = errno;
       if (isDisconnection(errorNumber)) return;
       if (errorNumber != EINTR && errorNumber != EAGAIN) {
-        LSR_LINE();
         raiseOsError(errorNumber);
       }
     }
     if (++interrupted > 100) {
-      LSR_LINE();
       raiseOsError(errorNumber, "Could not send all data.");
     }
   }
@@ -564,7 +556,6 @@ void closeConnection(Connection& connection) {
   PendingFailure failure = sendCloseNotify(connection);
   release(connection);
   if (!failure.type.empty()) {
-    LSR_LINE();
     raisePending(std::move(failure));
   }
 }

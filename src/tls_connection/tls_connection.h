@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,8 +80,11 @@ std::string openSslErrorText();
 // "unknown OS error" when that would be empty.
 std::string systemErrorText(int errorNumber, std::string_view info = {});
 
-// Raises OSError with systemErrorText(errorNumber, info).
-[[noreturn]] void raiseOsError(int errorNumber, std::string_view info = {});
+// Raises OSError with systemErrorText(errorNumber, info); the caller's
+// record shows the line of `where`.
+[[noreturn]] void raiseOsError(
+    int errorNumber, std::string_view info = {},
+    std::source_location where = std::source_location::current());
 
 // One connection, open from openConnection until closeConnection (or its
 // destructor). It owns its socket and TLS session: the destructor frees the
