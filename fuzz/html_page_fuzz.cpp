@@ -18,11 +18,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string_view page(reinterpret_cast<const char*>(data), size);
-  lsr::NodeRef root;
+  lsr::Document document;
   // Only a numeric character reference out of range stops the parser.
-  lsr::fuzz::completes([&] { root = lsr::parseHtml(page); },
+  lsr::fuzz::completes([&] { document = lsr::parseHtml(page); },
                        {"RangeError", "OverflowError"});
-  if (!root) return 0;
+  if (document.root == nullptr) return 0;
+  const lsr::Node* root = document.root;
   // The extraction fails only for a root that is not an element.
   bool isElement = root->kind == lsr::NodeKind::Element;
   lsr::fuzz::completes(

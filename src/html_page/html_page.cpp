@@ -2,9 +2,10 @@
 // tokens left to right with one token of look-ahead (Parser::tok), and the
 // tree builder, one function per grammar rule, that consumes them.
 //
-// Token texts are views into the input wherever the bytes stand as written;
-// only texts that change (line ends, folded attribute values, references)
-// are built in a buffer. Either way a text is copied once into its node.
+// Token texts are views into the input wherever the bytes stand as written,
+// and the nodes keep those views. Only texts that change (line ends, folded
+// attribute values, references, lower-cased tag names) are built, in a
+// buffer first and then once in the document's arena.
 #include "html_page/html_page.h"
 
 #include <array>
@@ -168,6 +169,7 @@ struct Token {
   bool withAttributes = false;     // StartTag: attribute tokens follow
   bool yieldsNode = true;          // Reference: false for an unknown name
   bool owned = false;              // text lives in Parser::buffer
+  bool valueOwned = false;         // Attribute: value in Parser::valueBuffer
   KnownTag tag = KnownTag::Other;  // StartTag: its entry in the name tables
   std::string_view text;   // node text; the name for tags and attributes
   std::string_view value;  // Attribute: its value
@@ -179,6 +181,9 @@ struct Parser {
   std::string_view in;  // holds no NUL byte: the input ends at the first
   std::size_t pos = 0;
   Token tok;
+  Document* doc = nullptr;  // owns the tree being built
+
+  AttributeTableBuilder table;  // the start tag being read; reused
 
   std::string buffer;       // owned text of the current token
   std::string valueBuffer;  // a built attribute value
@@ -389,6 +394,7 @@ void readQuotedValue(Parser& p) {
     }
   }
   p.tok.value = p.valueBuffer;
+  p.tok.valueOwned = true;
 }
 
 // Reads the unquoted value at the cursor: the longest run of bytes that
@@ -414,6 +420,7 @@ void readUnquotedValue(Parser& p) {
     }
   }
   p.tok.value = p.valueBuffer;
+  p.tok.valueOwned = true;
 }
 
 // Reads one attribute at the cursor into an Attribute token.
@@ -422,6 +429,7 @@ void scanAttribute(Parser& p) {
   p.tok.kind = TokenKind::Attribute;
   p.tok.text = scanName(p);
   p.tok.value = {};
+  p.tok.valueOwned = false;
   if (p.tok.text.empty()) {
     p.errorPending = true;  // nothing consumed: the rest is content
     return;
@@ -619,27 +627,46 @@ void advance(Parser& p) {
   scanToken(p);
 }
 
-// Returns the current token's text as a string for its node, taking the
-// parser's buffer when the text was built there.
-std::string takeText(Parser& p) {
-  if (!p.tok.owned) return std::string(p.tok.text);
-  std::string text = std::move(p.buffer);
-  p.buffer.clear();
-  p.tok.text = {};
-  p.tok.owned = false;
+// Returns the current token's text for its node: the view into the page,
+// or, for a text the tokenizer built, its copy in the document's arena.
+std::string_view keepText(Parser& p) {
+  if (!p.tok.owned) return p.tok.text;
+  return storeText(*p.doc, p.tok.text);
+}
+
+// Returns the text a reference in content gives, kept for its node: the
+// bytes of a numeric or named reference live in the parser's scratch and
+// are stored in the arena; every other text is page or static text.
+std::string_view keepReferenceText(Parser& p) {
+  std::string_view text = p.tok.text;
+  const char* scratch = p.refBytes;
+  if (text.data() >= scratch && text.data() < scratch + sizeof p.refBytes)
+    return storeText(*p.doc, text);
   return text;
+}
+
+// Returns `name` lower-cased: the view itself when it holds no capital
+// letter, otherwise a lower-cased copy in the document's arena.
+std::string_view lowerTagName(Parser& p, std::string_view name) {
+  std::size_t i = 0;
+  while (i < name.size() && toLowerAscii(name[i]) == name[i]) ++i;
+  if (i == name.size()) return name;
+  auto* lower = static_cast<char*>(allocateIn(p.doc->arena, name.size(), 1));
+  for (std::size_t j = 0; j < name.size(); ++j)
+    lower[j] = toLowerAscii(name[j]);
+  return {lower, name.size()};
 }
 
 // ---------------------------------------------------------------------------
 // Tree building
 
-NodeRef readNode(Parser& p);
+Node* readNode(Parser& p);
 
 // Reads the content of `element` (whose start tag has just been consumed)
 // up to the token that completes it.
-void readContent(Parser& p, const NodeRef& element, KnownTag kind) {
+void readContent(Parser& p, Node& element, KnownTag kind) {
   LSR_FRAME();
-  const std::string& tag = element->text;
+  const std::string_view tag = nodeText(element);
   if (kind == KnownTag::Void) {
     if (p.tok.kind == TokenKind::EndTag &&
         equalsIgnoringCase(p.tok.text, tag)) {
@@ -675,22 +702,25 @@ void readContent(Parser& p, const NodeRef& element, KnownTag kind) {
       default: break;
     }
     LSR_LINE();
-    NodeRef child = readNode(p);
+    Node* child = readNode(p);
     if (child) {
       LSR_LINE();
-      appendChild(element, std::move(child));
+      appendChild(element, *child);
     }
   }
 }
 
 // Reads the start tag's attribute tokens into a new table attached to
 // `element`, up to the end of the tag or an error mark (both consumed).
-void readAttributes(Parser& p, const NodeRef& element) {
+void readAttributes(Parser& p, Node& element) {
   LSR_FRAME();
-  AttributeTable table = newAttributeTable();
+  AttributeTableBuilder& table = p.table;
+  clearTable(table);
   while (p.tok.kind == TokenKind::Attribute) {
+    std::string_view value = p.tok.value;
+    if (p.tok.valueOwned) value = storeText(*p.doc, value);
     LSR_LINE();
-    put(table, p.tok.text, p.tok.value);
+    put(table, p.tok.text, value);
     LSR_LINE();
     advance(p);
   }
@@ -699,35 +729,35 @@ void readAttributes(Parser& p, const NodeRef& element) {
     advance(p);
   }
   LSR_LINE();
-  attachTable(element, std::move(table));
+  attachTable(*p.doc, element, table);
 }
 
 // Reads one node at the current token and consumes it; returns the node,
 // or nullptr for a token that yields none. A start tag yields its element
 // with its whole content.
-NodeRef readNode(Parser& p) {
+Node* readNode(Parser& p) {
   LSR_FRAME();
-  NodeRef node;
+  Node* node = nullptr;
   switch (p.tok.kind) {
     case TokenKind::Text:
-    case TokenKind::WhiteSpace: node = newText(takeText(p)); break;
+    case TokenKind::WhiteSpace: node = newText(*p.doc, keepText(p)); break;
     case TokenKind::Reference:
-      if (p.tok.yieldsNode) node = newText(std::string(p.tok.text));
+      if (p.tok.yieldsNode) node = newText(*p.doc, keepReferenceText(p));
       break;
-    case TokenKind::Comment: node = newComment(takeText(p)); break;
-    case TokenKind::CData: node = newCData(takeText(p)); break;
+    case TokenKind::Comment: node = newComment(*p.doc, keepText(p)); break;
+    case TokenKind::CData: node = newCData(*p.doc, keepText(p)); break;
     case TokenKind::StartTag: {
       KnownTag kind = p.tok.tag;
       bool withAttributes = p.tok.withAttributes;
-      node = newElement(lowerAscii(p.tok.text));
+      node = newElement(*p.doc, lowerTagName(p, p.tok.text));
       LSR_LINE();
       advance(p);
       if (withAttributes) {
         LSR_LINE();
-        readAttributes(p, node);
+        readAttributes(p, *node);
       }
       LSR_LINE();
-      readContent(p, node, kind);
+      readContent(p, *node, kind);
       return node;
     }
     default: break;  // no node
@@ -738,7 +768,7 @@ NodeRef readNode(Parser& p) {
 }
 
 // Reads the page's top level into `wrapper`; end tags here are dropped.
-void readTopLevel(Parser& p, const NodeRef& wrapper) {
+void readTopLevel(Parser& p, Node& wrapper) {
   LSR_FRAME();
   while (p.tok.kind != TokenKind::End) {
     if (p.tok.kind == TokenKind::EndTag) {
@@ -747,37 +777,45 @@ void readTopLevel(Parser& p, const NodeRef& wrapper) {
       continue;
     }
     LSR_LINE();
-    NodeRef node = readNode(p);
+    Node* node = readNode(p);
     if (node) {
       LSR_LINE();
-      appendChild(wrapper, std::move(node));
+      appendChild(wrapper, *node);
     }
   }
 }
 
 // Reads the whole page and returns its root.
-NodeRef parseDocument(Parser& p) {
+Node* parseDocument(Parser& p) {
   LSR_FRAME();
-  NodeRef wrapper = newElement("document");
+  Node* wrapper = newElement(*p.doc, "document");
   LSR_LINE();
   advance(p);
   LSR_LINE();
-  readTopLevel(p, wrapper);
-  if (wrapper->children.size() == 1) return wrapper->children.front();
+  readTopLevel(p, *wrapper);
+  const Element& top = asElement(*wrapper);
+  if (top.firstChild != nullptr && top.firstChild == top.lastChild)
+    return top.firstChild;
   return wrapper;
 }
 
 }  // namespace
 
-NodeRef parseHtml(std::string_view page) {
+Document parseHtml(std::string_view page) {
   LSR_FRAME();
   if (page.starts_with("\xEF\xBB\xBF")) page.remove_prefix(3);
   std::size_t nul = page.find('\0');
   if (nul != std::string_view::npos) page = page.substr(0, nul);
+  Document document;
+  // One chunk in proportion to the page usually holds the whole tree; the
+  // part a page of long texts leaves unused is never touched.
+  reserveArena(document.arena, page.size() + page.size() / 2);
   Parser p;
   p.in = page;
+  p.doc = &document;
   LSR_LINE();
-  return parseDocument(p);
+  document.root = parseDocument(p);
+  return document;
 }
 
 }  // namespace lsr

@@ -24,9 +24,9 @@ struct Case {
 
 void expectTrees(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    NodeRef root = parseHtml(c.input);
-    ASSERT_TRUE(root) << test::quoted(c.input);
-    EXPECT_EQ(dumpTree(*root), c.expected)
+    Document document = parseHtml(c.input);
+    ASSERT_TRUE(document.root) << test::quoted(c.input);
+    EXPECT_EQ(dumpTree(*document.root), c.expected)
         << "input: " << test::quoted(c.input);
   }
 }
@@ -218,8 +218,9 @@ TEST(ParseHtml, AttributeValues) {
       {"a\x01\x7F\xFF", "a\x01\x7F\xFF"},
   };
   for (const ValueCase& c : cases) {
-    NodeRef root = parseHtml("<p a=" + c.written + ">");
-    EXPECT_EQ(dumpTree(*root), "p{a=" + test::quoted(c.value) + "}")
+    const std::string page = "<p a=" + c.written + ">";
+    Document document = parseHtml(page);
+    EXPECT_EQ(dumpTree(*document.root), "p{a=" + test::quoted(c.value) + "}")
         << test::quoted(c.written);
   }
   // The bytes that stop an unquoted value: white space ends the attribute,
@@ -370,11 +371,13 @@ TEST(ParseHtml, ScriptContent) {
       {R"({"k":"x<y"})", R"({"k":"x"})"},
   };
   for (const ScriptCase& c : cases) {
-    NodeRef root =
-        parseHtml("<script type='application/json'>" + c.written + "</script>");
-    ASSERT_EQ(root->kind, NodeKind::Element) << c.written;
-    EXPECT_EQ(root->text, "script") << c.written;
-    EXPECT_EQ(innerText(*root), c.innerText) << c.written;
+    const std::string page =
+        "<script type='application/json'>" + c.written + "</script>";
+    Document document = parseHtml(page);
+    const Node& root = *document.root;
+    ASSERT_EQ(root.kind, NodeKind::Element) << c.written;
+    EXPECT_EQ(nodeText(root), "script") << c.written;
+    EXPECT_EQ(innerText(root), c.innerText) << c.written;
   }
   // Inside a longer page: after "x<y" the closing script tag ends y and
   // takes the p start tag, so "after" becomes content of the script
@@ -493,8 +496,9 @@ TEST(ParseHtml, AttributeValueEdges) {
       {"a\x01\x0B\r/?", "a\x01\x0B\r/?"},
   };
   for (const ValueCase& c : cases) {
-    NodeRef root = parseHtml("<p a=" + c.written + ">");
-    EXPECT_EQ(dumpTree(*root), "p{a=" + test::quoted(c.value) + "}")
+    const std::string page = "<p a=" + c.written + ">";
+    Document document = parseHtml(page);
+    EXPECT_EQ(dumpTree(*document.root), "p{a=" + test::quoted(c.value) + "}")
         << test::quoted(c.written);
   }
 }
@@ -632,7 +636,7 @@ TEST(ParseHtml, ImplicitClosingMatrix) {
       std::string expected = closes
                                  ? "document[" + open + "[\"a\"] " + inner + "]"
                                  : open + "[\"a\" " + inner + "]";
-      EXPECT_EQ(dumpTree(*parseHtml(input)), expected) << input;
+      EXPECT_EQ(dumpTree(*parseHtml(input).root), expected) << input;
     }
   }
 }
@@ -657,12 +661,13 @@ test::ChildResult parseNested(int depth, std::string_view open,
   return test::runInChild([&page] {
     LSR_FRAME_NAMED("main");
     LSR_LINE();
-    NodeRef node = parseHtml(page);
+    Document document = parseHtml(page);
+    const Node* node = document.root;
     int levels = 0;
-    while (node->kind == NodeKind::Element && node->text == "div") {
+    while (node->kind == NodeKind::Element && nodeText(*node) == "div") {
       ++levels;
-      if (node->children.empty()) break;
-      node = node->children.front();
+      if (asElement(*node).firstChild == nullptr) break;
+      node = asElement(*node).firstChild;
     }
     std::printf("%d", levels);
   });
