@@ -58,6 +58,16 @@ void reserveArena(Arena& arena, std::size_t bytes) {
 }
 
 void* allocateIn(Arena& arena, std::size_t size, std::size_t align) {
+  // Bytes without alignment come from the top of the chunk downward and
+  // records from the bottom upward, so that no padding falls between a
+  // text and the record after it.
+  if (align == 1) {
+    if (arena.chunks == nullptr ||
+        size > static_cast<std::size_t>(arena.limit - arena.cursor))
+      addChunk(arena, size);
+    arena.limit -= size;
+    return arena.limit;
+  }
   auto address = reinterpret_cast<std::uintptr_t>(arena.cursor);
   std::uintptr_t aligned = (address + align - 1) & ~(align - 1);
   const auto limit = reinterpret_cast<std::uintptr_t>(arena.limit);

@@ -18,8 +18,8 @@ namespace lsr {
 struct Arena {
   struct Chunk;               // header at the start of each chunk
   Chunk* chunks = nullptr;    // newest first
-  char* cursor = nullptr;     // next free byte of the newest chunk
-  char* limit = nullptr;      // end of the newest chunk
+  char* cursor = nullptr;     // records: next free byte, growing up
+  char* limit = nullptr;      // bytes: last handed out, growing down
   std::size_t nextChunk = 0;  // size of the next chunk (0: the default)
   std::size_t reserved = 0;   // bytes in all chunks, headers included
   std::size_t wasted = 0;     // bytes left unused at the end of old chunks

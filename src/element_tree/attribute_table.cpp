@@ -130,45 +130,46 @@ void clearTable(AttributeTableBuilder& table) {
 
 const AttributeTable* freezeTable(Arena& arena,
                                   const AttributeTableBuilder& table) {
-  auto* frozen = makeIn<AttributeTable>(arena);
-  frozen->count = static_cast<std::uint32_t>(table.entries.size());
-  if (!table.entries.empty()) {
-    auto* entries = static_cast<Attribute*>(allocateIn(
-        arena, table.entries.size() * sizeof(Attribute), alignof(Attribute)));
-    std::uninitialized_copy(table.entries.begin(), table.entries.end(),
-                            entries);
-    frozen->entries = entries;
-  }
-  if (!table.slots.empty()) {
-    auto* slots = static_cast<std::uint32_t*>(
-        allocateIn(arena, table.slots.size() * sizeof(std::uint32_t),
-                   alignof(std::uint32_t)));
-    std::copy(table.slots.begin(), table.slots.end(), slots);
-    frozen->slots = slots;
-    frozen->slotCount = static_cast<std::uint32_t>(table.slots.size());
-  }
+  const std::size_t count = table.entries.size();
+  const std::size_t slotCount = table.slots.size();
+  void* block = allocateIn(arena,
+                           sizeof(AttributeTable) + count * sizeof(Attribute) +
+                               slotCount * sizeof(std::uint32_t),
+                           alignof(Attribute));
+  auto* frozen = new (block) AttributeTable{
+      static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(slotCount)};
+  char* after = static_cast<char*>(block) + sizeof(AttributeTable);
+  std::uninitialized_copy(table.entries.begin(), table.entries.end(),
+                          reinterpret_cast<Attribute*>(after));
+  std::uninitialized_copy(
+      table.slots.begin(), table.slots.end(),
+      reinterpret_cast<std::uint32_t*>(after + count * sizeof(Attribute)));
   return frozen;
 }
 
 std::vector<std::uint32_t> slotLayout(const AttributeTable& table) {
-  if (table.slotCount != 0) return {table.slots, table.slots + table.slotCount};
-  std::vector<Attribute> entries(table.entries, table.entries + table.count);
+  if (table.slotCount != 0)
+    return {tableSlots(table), tableSlots(table) + table.slotCount};
+  const Attribute* entries = tableEntries(table);
+  std::vector<Attribute> inOrder(entries, entries + table.count);
   std::vector<std::uint32_t> slots;
-  placeAll(slots, entries);
+  placeAll(slots, inOrder);
   return slots;
 }
 
 const Attribute* findAttribute(const AttributeTable& table,
                                std::string_view name) {
+  const Attribute* entries = tableEntries(table);
   if (table.slotCount == 0) {
     for (std::uint32_t i = 0; i < table.count; ++i)
-      if (table.entries[i].name == name) return &table.entries[i];
+      if (entries[i].name == name) return &entries[i];
     return nullptr;
   }
+  const std::uint32_t* slots = tableSlots(table);
   const std::size_t mask = table.slotCount - 1;
-  for (std::size_t slot = murmurHash3(name) & mask; table.slots[slot] != 0;
+  for (std::size_t slot = murmurHash3(name) & mask; slots[slot] != 0;
        slot = (slot + 1) & mask) {
-    const Attribute& entry = table.entries[table.slots[slot] - 1];
+    const Attribute& entry = entries[slots[slot] - 1];
     if (entry.name == name) return &entry;
   }
   return nullptr;

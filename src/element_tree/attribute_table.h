@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -40,13 +41,30 @@ struct AttributeTableBuilder {
                                      // empty slot, k for entries[k-1]
 };
 
-// A finished table, held by an arena and never changed.
+// A finished table, held by an arena and never changed. The header is
+// followed in the same block by `count` entries in the order of their first
+// put and then, for a table past the scanned size, `slotCount` slots as in
+// the builder; reach them with tableEntries and tableSlots.
 struct AttributeTable {
-  const Attribute* entries = nullptr;  // `count` entries, order of first put
   std::uint32_t count = 0;
-  std::uint32_t slotCount = 0;           // 0: scanned; else slots follow
-  const std::uint32_t* slots = nullptr;  // as in the builder, or nullptr
+  std::uint32_t slotCount = 0;  // 0: scanned, no slots kept
 };
+static_assert(sizeof(AttributeTable) % alignof(Attribute) == 0);
+
+// Returns the table's entries (nullptr when it has none).
+inline const Attribute* tableEntries(const AttributeTable& table) {
+  if (table.count == 0) return nullptr;
+  return std::launder(reinterpret_cast<const Attribute*>(
+      reinterpret_cast<const char*>(&table) + sizeof(AttributeTable)));
+}
+
+// Returns the table's slots (nullptr when it keeps none).
+inline const std::uint32_t* tableSlots(const AttributeTable& table) {
+  if (table.slotCount == 0) return nullptr;
+  return std::launder(reinterpret_cast<const std::uint32_t*>(
+      reinterpret_cast<const char*>(&table) + sizeof(AttributeTable) +
+      table.count * sizeof(Attribute)));
+}
 
 // Returns the MurmurHash3 x86 32-bit hash of `bytes` with seed 0.
 std::uint32_t murmurHash3(std::string_view bytes);
@@ -78,25 +96,26 @@ const Attribute* findAttribute(const AttributeTable& table,
 // Calls `visit(const Attribute&)` for each stored attribute in slot order.
 template <typename Visit>
 void forEachAttribute(const AttributeTable& table, Visit&& visit) {
+  const Attribute* entries = tableEntries(table);
   if (table.count == 1) {
-    visit(table.entries[0]);
+    visit(entries[0]);
     return;
   }
   if (table.slotCount == 0) {
     // At most kScannedTableNames names in the initial slots: no growth.
     std::uint8_t slots[kInitialSlots] = {};
     for (std::uint32_t i = 0; i < table.count; ++i) {
-      std::size_t slot =
-          murmurHash3(table.entries[i].name) & (kInitialSlots - 1);
+      std::size_t slot = murmurHash3(entries[i].name) & (kInitialSlots - 1);
       while (slots[slot] != 0) slot = (slot + 1) & (kInitialSlots - 1);
       slots[slot] = static_cast<std::uint8_t>(i + 1);
     }
     for (std::uint8_t index : slots)
-      if (index != 0) visit(table.entries[index - 1]);
+      if (index != 0) visit(entries[index - 1]);
     return;
   }
+  const std::uint32_t* slots = tableSlots(table);
   for (std::uint32_t i = 0; i < table.slotCount; ++i)
-    if (table.slots[i] != 0) visit(table.entries[table.slots[i] - 1]);
+    if (slots[i] != 0) visit(entries[slots[i] - 1]);
 }
 
 }  // namespace lsr

@@ -111,10 +111,12 @@ void appendChild(Node& element, Node& child) {
   LSR_LINE();
   LSR_ASSERT(element.kind == NodeKind::Element, gotKind(element));
   Element& parent = elementOf(element);
-  if (parent.lastChild == nullptr)
-    parent.firstChild = &child;
-  else
+  if (parent.lastChild == nullptr) {
+    child.next = &child;  // a ring of one
+  } else {
+    child.next = parent.lastChild->next;  // the first child
     parent.lastChild->next = &child;
+  }
   parent.lastChild = &child;
 }
 

@@ -44,17 +44,20 @@ std::string_view kindName(NodeKind kind);
 // to the next node of the same children list. A node of the kind Element
 // is always the first member of an Element record, which adds its
 // children and attribute table.
+//
+// An element's children form a ring: the element holds its last child,
+// each child links to the next, and the last one links back to the first,
+// so that one link reaches both ends. Walk children with `children`.
 struct Node {
   const char* textData = nullptr;
   std::uint64_t textSize : 56 = 0;
   NodeKind kind : 8 = NodeKind::Text;
-  Node* next = nullptr;  // next sibling; nullptr for the last child
+  Node* next = nullptr;  // next sibling; the first one for the last child
 };
 
 struct Element {
-  Node node;                   // kind Element, the tag name
-  Node* firstChild = nullptr;  // children in document order
-  Node* lastChild = nullptr;
+  Node node;                                   // kind Element, the tag name
+  Node* lastChild = nullptr;                   // nullptr: no children
   const AttributeTable* attributes = nullptr;  // none (distinct from empty)
 };
 
@@ -70,27 +73,36 @@ inline const Element& asElement(const Node& node) {
   return *reinterpret_cast<const Element*>(&node);
 }
 
-// The children of a node, for range-for: none for a node that is not an
-// element.
+// Returns the first child of `node`, or nullptr when it has none (also
+// for a node that is not an element).
+inline const Node* firstChild(const Node& node) {
+  if (node.kind != NodeKind::Element) return nullptr;
+  const Node* last = asElement(node).lastChild;
+  return last != nullptr ? last->next : nullptr;
+}
+
+// The children of a node in order, for range-for.
 struct ChildRange {
   struct Iterator {
     const Node* at;
+    const Node* last;
     const Node& operator*() const { return *at; }
     Iterator& operator++() {
-      at = at->next;
+      at = at == last ? nullptr : at->next;
       return *this;
     }
-    bool operator==(const Iterator&) const = default;
+    bool operator==(const Iterator& other) const { return at == other.at; }
   };
   const Node* first;
-  Iterator begin() const { return {first}; }
-  Iterator end() const { return {nullptr}; }
+  const Node* last;
+  Iterator begin() const { return {first, last}; }
+  Iterator end() const { return {nullptr, last}; }
 };
 
-// Returns the children of `node` in order (none unless it is an element).
+// Returns the children of `node` (none unless it is an element).
 inline ChildRange children(const Node& node) {
-  return {node.kind == NodeKind::Element ? asElement(node).firstChild
-                                         : nullptr};
+  const Node* first = firstChild(node);
+  return {first, first != nullptr ? asElement(node).lastChild : nullptr};
 }
 
 // A tree and everything it owns. Movable, not copyable; releasing it (or

@@ -95,7 +95,7 @@ void render(const Node& node, std::string& out, const RenderState& state) {
       appendAttributeEscaped(out, attribute.value);
       out += '"';
     });
-  if (asElement(node).firstChild == nullptr) {
+  if (firstChild(node) == nullptr) {
     out += " />";
     return;
   }

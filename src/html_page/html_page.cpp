@@ -793,9 +793,11 @@ Node* parseDocument(Parser& p) {
   advance(p);
   LSR_LINE();
   readTopLevel(p, *wrapper);
-  const Element& top = asElement(*wrapper);
-  if (top.firstChild != nullptr && top.firstChild == top.lastChild)
-    return top.firstChild;
+  Node* only = asElement(*wrapper).lastChild;
+  if (only != nullptr && only->next == only) {
+    only->next = nullptr;  // the root leaves the wrapper's ring
+    return only;
+  }
   return wrapper;
 }
 

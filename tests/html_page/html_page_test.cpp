@@ -666,8 +666,8 @@ test::ChildResult parseNested(int depth, std::string_view open,
     int levels = 0;
     while (node->kind == NodeKind::Element && nodeText(*node) == "div") {
       ++levels;
-      if (asElement(*node).firstChild == nullptr) break;
-      node = asElement(*node).firstChild;
+      if (firstChild(*node) == nullptr) break;
+      node = firstChild(*node);
     }
     std::printf("%d", levels);
   });

@@ -24,7 +24,7 @@ void dumpInto(std::string& out, const Node& node) {
         });
         out += '}';
       }
-      if (asElement(node).firstChild != nullptr) {
+      if (firstChild(node) != nullptr) {
         out += '[';
         bool first = true;
         for (const Node& child : children(node)) {
