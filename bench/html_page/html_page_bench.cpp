@@ -8,7 +8,8 @@
 // releasing the tree. libxml2's HTML parser (htmlReadMemory) and Gumbo
 // (gumbo_parse) take part when they were found at configure time. At the
 // end the ratios peer time / our time are printed, and the bytes our tree
-// takes per page byte.
+// takes per page byte. Beside them: the extraction of the run's two
+// built-in descriptors on our tree, with the trace kept in a string.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "html_page/html_page.h"
+#include "main/run.h"
+#include "scrap/scrap.h"
 
 #ifdef LSR_BENCH_LIBXML2
 #include <libxml/HTMLparser.h>
@@ -270,6 +273,22 @@ void jsonScript(benchmark::State& state, const std::string& page) {
   reportThroughput(state, script.size());
 }
 
+// The run's extraction on a parsed page, the trace written to a string.
+void extraction(benchmark::State& state, const std::string& page) {
+  const lsr::Document document = lsr::parseHtml(page);
+  std::string trace;
+  for (auto _ : state) {
+    lsr::DescriptorList entry;
+    entry.push_back(lsr::builtInDescriptor(0));
+    entry.push_back(lsr::builtInDescriptor(1));
+    trace.clear();
+    lsr::DescriptorList copy =
+        lsr::getEntryFromHtml(entry, *document.root, lsr::TraceSink{&trace});
+    benchmark::DoNotOptimize(copy);
+  }
+  state.counters["trace_MB"] = static_cast<double>(trace.size()) / 1e6;
+}
+
 std::string benchName(const char* what, const char* parser, const char* page) {
   return std::string(what) + "/" + parser + "/" + page;
 }
@@ -339,6 +358,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(
         benchName("json-script", "ours", page.label).c_str(),
         [&page](benchmark::State& state) { jsonScript(state, page.text); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        benchName("extract", "ours", page.label).c_str(),
+        [&page](benchmark::State& state) { extraction(state, page.text); })
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);

@@ -131,17 +131,6 @@ void attachTable(Document& document, Node& element,
 // ---------------------------------------------------------------------------
 // Queries
 
-std::vector<const Node*> descendantSearch(const Node& start,
-                                          std::string_view tag) {
-  LSR_FRAME();
-  LSR_LINE();
-  LSR_ASSERT(start.kind == NodeKind::Element, gotKind(start));
-  std::vector<const Node*> result;
-  LSR_LINE();
-  collectTagged(start, tag, result);
-  return result;
-}
-
 std::size_t childCount(const Node& node) {
   std::size_t count = 0;
   for ([[maybe_unused]] const Node& child : children(node)) ++count;
@@ -180,6 +169,21 @@ std::string innerText(const Node& node) {
   LSR_LINE();
   appendInnerText(node, out);
   return out;
+}
+
+// The message of the assertion below names its source position, and that
+// message reaches the program's failure report: the position stays at
+// line 310 of this file whatever comes before. Keep this function last.
+#line 306
+std::vector<const Node*> descendantSearch(const Node& start,
+                                          std::string_view tag) {
+  LSR_FRAME();
+  LSR_LINE();
+  LSR_ASSERT(start.kind == NodeKind::Element, gotKind(start));
+  std::vector<const Node*> result;
+  LSR_LINE();
+  collectTagged(start, tag, result);
+  return result;
 }
 
 }  // namespace lsr

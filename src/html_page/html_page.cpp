@@ -262,6 +262,9 @@ std::size_t encodeCodePoint(std::int64_t value, char* out) {
   return count;
 }
 
+// Where a reference stands: named references are decoded in content only.
+enum class ReferencePlace : std::uint8_t { Content, AttributeValue };
+
 // What one reference gives.
 struct ReferenceText {
   std::string_view text;
@@ -305,7 +308,7 @@ std::string_view readNumericReference(Parser& p) {
 // Reads the reference that begins with the "&" at the cursor. In content a
 // named reference gives its character from the table; in an attribute value
 // it gives the bare name. An empty name sets an error mark pending.
-ReferenceText readReference(Parser& p, bool inAttribute) {
+ReferenceText readReference(Parser& p, ReferencePlace place) {
   LSR_FRAME();
   std::size_t amp = p.pos++;
   if (p.peek() == '#') {
@@ -331,7 +334,7 @@ ReferenceText readReference(Parser& p, bool inAttribute) {
   }
   if (p.peek() != ';') return {p.in.substr(amp, p.pos - amp)};
   ++p.pos;
-  if (inAttribute) return {name};
+  if (place == ReferencePlace::AttributeValue) return {name};
   std::uint32_t codePoint = lookupNamedReference(name);
   if (codePoint == 0) return {{}, false};
   return {{p.refBytes, encodeCodePoint(codePoint, p.refBytes)}};
@@ -387,7 +390,7 @@ void readQuotedValue(Parser& p) {
     }
     if (c == '&') {
       LSR_LINE();
-      p.valueBuffer += readReference(p, true).text;
+      p.valueBuffer += readReference(p, ReferencePlace::AttributeValue).text;
     } else {
       p.valueBuffer.push_back(c);
       ++p.pos;
@@ -414,7 +417,7 @@ void readUnquotedValue(Parser& p) {
   while (!p.atEnd() && !hasClass(p.in[p.pos], kValueStop)) {
     if (p.in[p.pos] == '&') {
       LSR_LINE();
-      p.valueBuffer += readReference(p, true).text;
+      p.valueBuffer += readReference(p, ReferencePlace::AttributeValue).text;
     } else {
       p.valueBuffer.push_back(p.in[p.pos++]);
     }
@@ -603,7 +606,7 @@ void scanToken(Parser& p) {
   } else if (c == '&') {
     p.tok.kind = TokenKind::Reference;
     LSR_LINE();
-    ReferenceText ref = readReference(p, false);
+    ReferenceText ref = readReference(p, ReferencePlace::Content);
     p.tok.text = ref.text;
     p.tok.yieldsNode = ref.yieldsNode;
   } else {

@@ -368,6 +368,11 @@ TEST_F(DescendantSearch, NonElementStartIsAnAssertionError) {
     EXPECT_NE(failure.message.find("NodeKind::Element"), std::string::npos)
         << failure.message;
   }
+  // The message, source position included, is what a run's failure report
+  // shows for a page whose root is not an element.
+  EXPECT_EQ(failureOf([&] { descendantSearch(*newText("t"), "div"); }).message,
+            "src/element_tree/element_tree.cpp(310, 3) `start.kind == "
+            "NodeKind::Element` Got Text");
   EXPECT_EQ(failureOf([&] { attributeTable(*newText("t")); }).type,
             "AssertionError");
   EXPECT_EQ(failureOf([&] { tagName(*newComment("c")); }).type,
@@ -386,6 +391,48 @@ TEST_F(ChildCount, CountsEveryKindOfChild) {
   EXPECT_EQ(childCount(*el("br")), 0u);
   EXPECT_EQ(childCount(*newText("t")), 0u);
   EXPECT_EQ(tagName(*node), "div");
+}
+
+// Texts and records interleaved over many chunks, with one text larger
+// than any chunk: each keeps its bytes and its alignment, and the used
+// bytes add up to what was asked for.
+TEST(Arena, TextsAndRecordsAcrossChunks) {
+  Arena arena;
+  struct Text {
+    std::string_view stored;
+    std::string bytes;
+  };
+  std::vector<Text> texts;
+  std::vector<std::pair<std::uint64_t*, std::uint64_t>> records;
+  std::size_t asked = 0;
+  for (std::uint64_t i = 0; i < 30000; ++i) {
+    std::string bytes(i % 37, static_cast<char>('a' + i % 26));
+    texts.push_back({copyIn(arena, bytes), bytes});
+    auto* record = makeIn<std::uint64_t>(arena);
+    *record = i * 7919;
+    records.push_back({record, i * 7919});
+    asked += bytes.size() + sizeof(std::uint64_t);
+    if (i == 15000) {
+      std::string large(std::size_t{3} << 20, 'z');
+      texts.push_back({copyIn(arena, large), large});
+      asked += large.size();
+    }
+  }
+  for (const Text& text : texts) ASSERT_EQ(text.stored, text.bytes);
+  for (const auto& [record, value] : records) {
+    ASSERT_EQ(*record, value);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(record) % alignof(std::uint64_t),
+              0u);
+  }
+  // Texts take no padding, and the records here need none.
+  EXPECT_EQ(arenaBytesUsed(arena), asked);
+  auto* wide = static_cast<char*>(allocateIn(arena, 3, 16));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % 16, 0u);
+  EXPECT_LE(arenaBytesUsed(arena), asked + 3 + 15);
+
+  releaseArena(arena);
+  EXPECT_EQ(arenaBytesUsed(arena), 0u);
+  EXPECT_EQ(copyIn(arena, "again"), "again");
 }
 
 TEST_F(DeepTrees, RecursionCountsTowardsTheCallDepthStop) {
