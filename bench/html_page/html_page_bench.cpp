@@ -293,13 +293,15 @@ std::string benchName(const char* what, const char* parser, const char* page) {
   return std::string(what) + "/" + parser + "/" + page;
 }
 
-// Passes every run on to the console and keeps each one's real time.
+// Passes every run on to the console and keeps each benchmark's real time:
+// with repetitions, their median.
 struct TimeKeeper : benchmark::ConsoleReporter {
   std::map<std::string, double> realTime;  // by benchmark name
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      realTime[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name == "median")
+        realTime[run.run_name.str()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
 };
