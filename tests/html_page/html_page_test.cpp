@@ -641,6 +641,35 @@ TEST(ParseHtml, ImplicitClosingMatrix) {
   }
 }
 
+// Texts that stand in the page as written are views into it; only texts
+// the parser changes are built (and then stand outside the page).
+TEST(ParseHtml, TextsAsWrittenAreViewsIntoThePage) {
+  const std::string page =
+      "<p class='a b' Title=\"&amp;x\">text\r\n<B>bold</B>&#65;&lt;</p>";
+  Document document = parseHtml(page);
+  auto inPage = [&page](std::string_view text) {
+    return text.data() >= page.data() &&
+           text.data() < page.data() + page.size();
+  };
+  const Node& p = *document.root;
+  ASSERT_EQ(dumpTree(p),
+            R"(p{Title="&x" class="a b"}["text\n" b["bold"] "A" "<"])");
+  EXPECT_TRUE(inPage(nodeText(p)));  // "p" as written
+  const AttributeTable& table = *attributeTable(p);
+  const Attribute* cls = findAttribute(table, "class");
+  const Attribute* title = findAttribute(table, "Title");
+  ASSERT_TRUE(cls && title);
+  EXPECT_TRUE(inPage(cls->name) && inPage(cls->value) && inPage(title->name));
+  EXPECT_FALSE(inPage(title->value));  // a reference decoded
+  std::vector<const Node*> kids;
+  for (const Node& child : children(p)) kids.push_back(&child);
+  ASSERT_EQ(kids.size(), 4u);
+  EXPECT_FALSE(inPage(nodeText(*kids[0])));  // CR LF turned into LF
+  EXPECT_FALSE(inPage(nodeText(*kids[1])));  // "B" lower-cased
+  EXPECT_TRUE(inPage(nodeText(*firstChild(*kids[1]))));
+  EXPECT_FALSE(inPage(nodeText(*kids[2])));  // a numeric reference
+}
+
 // ---------------------------------------------------------------------------
 // Nesting depth
 
