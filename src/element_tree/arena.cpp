@@ -17,7 +17,23 @@ constexpr std::size_t kDefaultChunk = std::size_t{64} << 10;
 constexpr std::size_t kLargestGrowth = std::size_t{16} << 20;
 constexpr std::size_t kHeader = (sizeof(Arena::Chunk) + 15) & ~std::size_t{15};
 
-// Starts a new chunk that can hold at least `size` bytes aligned to 16.
+}  // namespace
+
+Arena& Arena::operator=(Arena&& other) noexcept {
+  if (this != &other) {
+    releaseArena(*this);
+    chunks = std::exchange(other.chunks, nullptr);
+    cursor = std::exchange(other.cursor, nullptr);
+    limit = std::exchange(other.limit, nullptr);
+    nextChunk = std::exchange(other.nextChunk, 0);
+    reserved = std::exchange(other.reserved, 0);
+    wasted = std::exchange(other.wasted, 0);
+  }
+  return *this;
+}
+
+Arena::~Arena() { releaseArena(*this); }
+
 void addChunk(Arena& arena, std::size_t size) {
   std::size_t bytes = std::max(
       arena.nextChunk ? arena.nextChunk : kDefaultChunk, size + kHeader + 16);
@@ -36,49 +52,8 @@ void addChunk(Arena& arena, std::size_t size) {
                              std::max(kLargestGrowth, bytes));
 }
 
-}  // namespace
-
-Arena& Arena::operator=(Arena&& other) noexcept {
-  if (this != &other) {
-    releaseArena(*this);
-    chunks = std::exchange(other.chunks, nullptr);
-    cursor = std::exchange(other.cursor, nullptr);
-    limit = std::exchange(other.limit, nullptr);
-    nextChunk = std::exchange(other.nextChunk, 0);
-    reserved = std::exchange(other.reserved, 0);
-    wasted = std::exchange(other.wasted, 0);
-  }
-  return *this;
-}
-
-Arena::~Arena() { releaseArena(*this); }
-
 void reserveArena(Arena& arena, std::size_t bytes) {
   arena.nextChunk = std::max(arena.nextChunk, bytes);
-}
-
-void* allocateIn(Arena& arena, std::size_t size, std::size_t align) {
-  // Bytes without alignment come from the top of the chunk downward and
-  // records from the bottom upward, so that no padding falls between a
-  // text and the record after it.
-  if (align == 1) {
-    if (arena.chunks == nullptr ||
-        size > static_cast<std::size_t>(arena.limit - arena.cursor))
-      addChunk(arena, size);
-    arena.limit -= size;
-    return arena.limit;
-  }
-  auto address = reinterpret_cast<std::uintptr_t>(arena.cursor);
-  std::uintptr_t aligned = (address + align - 1) & ~(align - 1);
-  const auto limit = reinterpret_cast<std::uintptr_t>(arena.limit);
-  if (arena.chunks == nullptr || aligned > limit ||
-      size > static_cast<std::size_t>(limit - aligned)) {
-    addChunk(arena, size);
-    address = reinterpret_cast<std::uintptr_t>(arena.cursor);
-    aligned = (address + align - 1) & ~(align - 1);
-  }
-  arena.cursor = reinterpret_cast<char*>(aligned + size);
-  return reinterpret_cast<void*>(aligned);
 }
 
 void releaseArena(Arena& arena) {

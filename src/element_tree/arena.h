@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -38,9 +39,34 @@ struct Arena {
 // touched.
 void reserveArena(Arena& arena, std::size_t bytes);
 
+// Starts a new chunk with room for `size` bytes aligned to 16 (the slow path
+// of allocateIn). Exhausted memory ends the process through the allocation
+// failure handler.
+void addChunk(Arena& arena, std::size_t size);
+
 // Returns `size` bytes aligned to `align` (a power of two, at most 16).
-// Exhausted memory ends the process through the allocation failure handler.
-void* allocateIn(Arena& arena, std::size_t size, std::size_t align);
+// Bytes without alignment come from the top of the chunk downward and
+// records from the bottom upward, so that no padding falls between a text
+// and the record after it. Exhausted memory ends the process through the
+// allocation failure handler.
+inline void* allocateIn(Arena& arena, std::size_t size, std::size_t align) {
+  if (align == 1) {
+    if (size > static_cast<std::size_t>(arena.limit - arena.cursor))
+      addChunk(arena, size);
+    arena.limit -= size;
+    return arena.limit;
+  }
+  auto address = reinterpret_cast<std::uintptr_t>(arena.cursor);
+  std::uintptr_t aligned = (address + align - 1) & ~(align - 1);
+  const auto limit = reinterpret_cast<std::uintptr_t>(arena.limit);
+  if (aligned > limit || size > static_cast<std::size_t>(limit - aligned)) {
+    addChunk(arena, size);
+    address = reinterpret_cast<std::uintptr_t>(arena.cursor);
+    aligned = (address + align - 1) & ~(align - 1);
+  }
+  arena.cursor = reinterpret_cast<char*>(aligned + size);
+  return reinterpret_cast<void*>(aligned);
+}
 
 // Releases every chunk; the arena is empty and usable again.
 void releaseArena(Arena& arena);

@@ -8,6 +8,7 @@
 // buffer first and then once in the document's arena.
 #include "html_page/html_page.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -115,9 +116,13 @@ constexpr KnownName kKnownNames[] = {
 
 // Returns the table entry of `name` (any ASCII case), or Other.
 KnownTag classifyTag(std::string_view name) {
-  if (name.size() > 8) return KnownTag::Other;
+  if (name.empty() || name.size() > 8) return KnownTag::Other;
+  // Length and first letter first: most names are not in the table.
+  const char first = toLowerAscii(name[0]);
   for (const KnownName& known : kKnownNames)
-    if (equalsIgnoringCase(known.name, name)) return known.tag;
+    if (known.name.size() == name.size() && known.name[0] == first &&
+        equalsIgnoringCase(known.name, name))
+      return known.tag;
   return KnownTag::Other;
 }
 
@@ -194,6 +199,11 @@ struct Parser {
   bool endTagPending = false;  // the next token is the end tag of "/>"
   std::string_view tagName;    // the start tag being read
 
+  // Positions of the next "<" and "&" found so far, or the end of the
+  // input; behind the cursor they are stale and searched again.
+  std::size_t nextLess = 0;
+  std::size_t nextAmpersand = 0;
+
   bool atEnd() const { return pos >= in.size(); }
   // Returns the byte `ahead` bytes on, or NUL at (or past) the end.
   char peek(std::size_t ahead = 0) const {
@@ -211,6 +221,21 @@ std::string_view scanName(Parser& p) {
   ++p.pos;
   while (p.pos < p.in.size() && hasClass(p.in[p.pos], kNameChar)) ++p.pos;
   return p.in.substr(start, p.pos - start);
+}
+
+// Returns the position of the first `byte` at or after the cursor (or the
+// end of the input), searching again only when `cached` lies behind the
+// cursor. As the cursor only moves forward, every byte is searched once.
+std::size_t nextPosition(Parser& p, std::size_t& cached, char byte) {
+  if (cached < p.pos) {
+    const void* found =
+        std::memchr(p.in.data() + p.pos, byte, p.in.size() - p.pos);
+    cached = found != nullptr
+                 ? static_cast<std::size_t>(static_cast<const char*>(found) -
+                                            p.in.data())
+                 : p.in.size();
+  }
+  return cached;
 }
 
 void skipSpace(Parser& p) {
@@ -617,7 +642,8 @@ void scanToken(Parser& p) {
     } else {
       p.tok.kind = TokenKind::Text;
       ++p.pos;
-      while (p.pos < p.in.size() && !hasClass(p.in[p.pos], kTextStop)) ++p.pos;
+      p.pos = std::min(nextPosition(p, p.nextLess, '<'),
+                       nextPosition(p, p.nextAmpersand, '&'));
     }
     setTextWithLineEnds(p, p.in.substr(start, p.pos - start));
   }

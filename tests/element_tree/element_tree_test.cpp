@@ -24,6 +24,13 @@ using DescendantSearch = test::TreeFixture;
 using ChildCount = test::TreeFixture;
 using DeepTrees = test::TreeFixture;
 
+// Returns `prefix` followed by `i` in decimal.
+std::string numbered(std::string_view prefix, int i) {
+  std::string name(prefix);
+  name += std::to_string(i);
+  return name;
+}
+
 std::vector<std::string> namesInSlotOrder(const AttributeTable& table) {
   std::vector<std::string> names;
   forEachAttribute(
@@ -211,7 +218,7 @@ TEST_F(AttributeTableTest, SlotOrder) {
 TEST_F(AttributeTableTest, ProbingWrapsFromTheLastSlotToSlotZero) {
   std::vector<std::string> last;  // names whose home slot is 63
   for (int i = 0; last.size() < 2; ++i) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = numbered("n", i);
     if ((murmurHash3(name) & 63u) == 63u) last.push_back(name);
   }
   Node* node = el("w", {{last[0], "1"}, {last[1], "2"}, {"src", "3"}});
@@ -246,7 +253,7 @@ TEST_F(AttributeTableTest, GrowsAtThe44thAndThe87thName) {
   AttributeTableBuilder table;
   std::vector<std::string> written;
   for (int i = 0; i < 43; ++i) {
-    written.push_back("attr" + std::to_string(i));
+    written.push_back(numbered("attr", i));
     put(table, keep(written.back()), keep(std::to_string(i)));
   }
   ASSERT_EQ(table.slots.size(), 64u);
@@ -265,12 +272,10 @@ TEST_F(AttributeTableTest, GrowsAtThe44thAndThe87thName) {
   const AttributeTable& grown = frozen(doc, table);
   EXPECT_EQ(namesInSlotOrder(grown), placed(expected, 128));
   for (int i = 1; i <= 43; ++i)
-    EXPECT_EQ(attributeValue(grown, "attr" + std::to_string(i)),
-              std::to_string(i));
+    EXPECT_EQ(attributeValue(grown, numbered("attr", i)), std::to_string(i));
   EXPECT_EQ(attributeValue(grown, "attr0"), "again");
 
-  for (int i = 44; i < 86; ++i)
-    put(table, keep("attr" + std::to_string(i)), "");
+  for (int i = 44; i < 86; ++i) put(table, keep(numbered("attr", i)), "");
   EXPECT_EQ(table.slots.size(), 128u);
   put(table, "attr86", "");
   EXPECT_EQ(table.slots.size(), 256u);
@@ -289,12 +294,11 @@ TEST_F(AttributeTableTest, LookupOfAnAbsentNameIsAKeyError) {
   // answers for present and absent names.
   Attrs many;
   for (int i = 0; i < 50; ++i)
-    many.push_back({"n" + std::to_string(i), std::to_string(i)});
+    many.push_back({numbered("n", i), std::to_string(i)});
   const AttributeTable& large = frozen(doc, this->table(many));
   ASSERT_NE(large.slotCount, 0u);
   for (int i = 0; i < 50; ++i)
-    EXPECT_EQ(attributeValue(large, "n" + std::to_string(i)),
-              std::to_string(i));
+    EXPECT_EQ(attributeValue(large, numbered("n", i)), std::to_string(i));
   EXPECT_FALSE(hasAttribute(large, "n50"));
   EXPECT_EQ(failureOf([&] { attributeValue(large, "N1"); }).message,
             "key not found: N1");

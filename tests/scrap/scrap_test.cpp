@@ -188,8 +188,9 @@ TEST(DescriptorText, EveryByteValueHasItsWrittenForm) {
     return std::string("\\x") + hex[byte / 16] + hex[byte % 16];
   };
   for (unsigned byte = 0; byte < 256; ++byte) {
-    const std::string text =
-        "<" + std::string(1, static_cast<char>(byte)) + ">";
+    std::string text = "<";
+    text += static_cast<char>(byte);
+    text += '>';
     const std::string quoted = "\"<" + written(byte) + ">\"";
     EntryDescriptor d{.attrs_key = text, .content = {text, text}};
     const std::string form = descriptorText(d);
