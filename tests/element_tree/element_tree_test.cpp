@@ -86,7 +86,7 @@ TEST_F(MarkupForm, WorkedExamples) {
 
 TEST_F(MarkupForm, OtherNodeKindsAndEdges) {
   Node* quoted = el("q", {{"v", "\"<&>'\x01\xC3\xA9"}});
-  Node* emptyTable = el("p", {}, {newText("x")}, true);
+  Node* emptyTable = elWithEmptyTable("p", {newText("x")});
 
   struct Case {
     const char* label;
@@ -306,7 +306,7 @@ TEST_F(AttributeTableTest, LookupOfAnAbsentNameIsAKeyError) {
 
 TEST_F(AttributeTableTest, AccessorDistinguishesNoTableFromEmptyTable) {
   Node* bare = el("p");
-  Node* empty = el("p", {}, {}, true);
+  Node* empty = elWithEmptyTable("p");
   EXPECT_EQ(attributeTable(*bare), nullptr);
   ASSERT_NE(attributeTable(*empty), nullptr);
   EXPECT_EQ(attributeTable(*empty), asElement(*empty).attributes);

@@ -33,17 +33,27 @@ struct TreeFixture : ::testing::Test {
   }
 
   // Builds an element; `attrs` are put in the order given. An element
-  // without attributes gets no table unless `withTable` asks for an
-  // empty one.
+  // without attributes gets no table.
   Node* el(std::string_view tag, const Attrs& attrs = {},
-           std::initializer_list<Node*> children = {}, bool withTable = false) {
+           std::initializer_list<Node*> children = {}) {
     Node* node = lsr::newElement(doc, keep(tag));
-    if (withTable || !attrs.empty()) attachTable(doc, *node, table(attrs));
-    for (Node* child : children) appendChild(*node, *child);
-    return node;
+    if (!attrs.empty()) attachTable(doc, *node, table(attrs));
+    return withChildren(node, children);
   }
   Node* el(std::string_view tag, std::initializer_list<Node*> children) {
     return el(tag, Attrs{}, children);
+  }
+  // Builds an element with an empty attribute table.
+  Node* elWithEmptyTable(std::string_view tag,
+                         std::initializer_list<Node*> children = {}) {
+    Node* node = lsr::newElement(doc, keep(tag));
+    attachTable(doc, *node, AttributeTableBuilder{});
+    return withChildren(node, children);
+  }
+
+  Node* withChildren(Node* node, std::initializer_list<Node*> children) {
+    for (Node* child : children) appendChild(*node, *child);
+    return node;
   }
 
   Node* newText(std::string_view text) { return lsr::newText(doc, keep(text)); }
