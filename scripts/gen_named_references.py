@@ -4,8 +4,8 @@ references that the HTML parser decodes in content.
 
 The list comes from Python's html.entities.html5 data table. A name is kept
 when it ends in ";" and gives exactly one code point; it is stored without
-the ";". The table is sorted by the names' bytes so that the parser can look
-a name up by binary search.
+the ";". The table is sorted by the names' bytes, and a hashed index made at
+compile time finds a name with one comparison in most cases.
 
 Run from the repository root:  python3 scripts/gen_named_references.py
 """
@@ -33,6 +33,7 @@ def main():
         '#include "html_page/named_references.h"',
         "",
         "#include <algorithm>",
+        "#include <array>",
         "",
         "namespace lsr {",
         "namespace {",
@@ -46,15 +47,42 @@ def main():
         "",
         "static_assert(std::ranges::is_sorted(kTable, {}, &NamedReference::name));",
         "",
+        "// FNV-1a over the name's bytes: the slot where a lookup starts.",
+        "constexpr std::uint32_t nameHash(std::string_view name) {",
+        "  std::uint32_t hash = 2166136261u;",
+        "  for (char c : name) {",
+        "    hash ^= static_cast<unsigned char>(c);",
+        "    hash *= 16777619u;",
+        "  }",
+        "  return hash;",
+        "}",
+        "",
+        "// An open-addressed index over the table, made at compile time: 0 marks an",
+        "// empty slot, k the entry kTable[k-1]. Twice as many slots as names keep",
+        "// the probe runs short.",
+        "constexpr std::size_t kSlots = 4096;",
+        "static_assert(std::size(kTable) * 2 <= kSlots);",
+        "constexpr auto kIndex = [] {",
+        "  std::array<std::uint16_t, kSlots> slots{};",
+        "  for (std::size_t i = 0; i < std::size(kTable); ++i) {",
+        "    std::size_t slot = nameHash(kTable[i].name) & (kSlots - 1);",
+        "    while (slots[slot] != 0) slot = (slot + 1) & (kSlots - 1);",
+        "    slots[slot] = static_cast<std::uint16_t>(i + 1);",
+        "  }",
+        "  return slots;",
+        "}();",
+        "",
         "}  // namespace",
         "",
         "const std::span<const NamedReference> kNamedReferences{kTable};",
         "",
         "std::uint32_t lookupNamedReference(std::string_view name) {",
-        "  const auto* found =",
-        "      std::ranges::lower_bound(kTable, name, {}, &NamedReference::name);",
-        "  if (found == std::end(kTable) || found->name != name) return 0;",
-        "  return found->codePoint;",
+        "  for (std::size_t slot = nameHash(name) & (kSlots - 1); kIndex[slot] != 0;",
+        "       slot = (slot + 1) & (kSlots - 1)) {",
+        "    const NamedReference& entry = kTable[kIndex[slot] - 1];",
+        "    if (entry.name == name) return entry.codePoint;",
+        "  }",
+        "  return 0;",
         "}",
         "",
         "}  // namespace lsr",

@@ -1,14 +1,34 @@
-// Parses a generated listing page of about 2 MB: a head with meta and link
+// The HTML parser beside two peers, in one run and on the same bytes:
+// generated listing pages of about 2 MB and 5 MB (a head with meta and link
 // tags, a body of deeply nested div elements with class and data
 // attributes, listing cards with links, images, prices and text full of
 // character references, and one large application/json script holding the
-// page's result items. Reports the throughput in MB/s (10^6 bytes).
+// page's result items). Each parser is timed parsing only (the tree of the
+// previous iteration is released outside the timed part) and parsing plus
+// releasing the tree. libxml2's HTML parser (htmlReadMemory) and Gumbo
+// (gumbo_parse) take part when they were found at configure time. At the
+// end the ratios peer time / our time are printed, and the bytes our tree
+// takes per page byte. Beside them: the extraction of the run's two
+// built-in descriptors on our tree, with the trace kept in a string.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "html_page/html_page.h"
+#include "main/run.h"
+#include "scrap/scrap.h"
+
+#ifdef LSR_BENCH_LIBXML2
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+#endif
+#ifdef LSR_BENCH_GUMBO
+#include <gumbo.h>
+#endif
 
 namespace {
 
@@ -98,7 +118,9 @@ std::string jsonItems(Random& random, int count) {
   return json;
 }
 
-std::string listingPage() {
+// Returns a listing page of about `cardBytes` of result cards followed by
+// a JSON script of `jsonItems` result items.
+std::string listingPage(std::size_t cardBytes, int jsonItemCount) {
   Random random;
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n"
@@ -115,17 +137,28 @@ std::string listingPage() {
     page += "<div class=\"" + className(random) + " layout-" +
             std::to_string(i) + "\">\n";
   int index = 0;
-  while (page.size() < 1'150'000) card(page, random, index++);
+  while (page.size() < cardBytes) card(page, random, index++);
   for (int i = 0; i < layout; ++i) page += "</div>\n";
   page += "<script id=\"__NEXT_DATA__\" type=\"application/json\">";
-  page += jsonItems(random, 1400);
+  page += jsonItems(random, jsonItemCount);
   page += "</script>\n</body>\n</html>\n";
   return page;
 }
 
-const std::string& page() {
-  static const std::string text = listingPage();
-  return text;
+struct Page {
+  const char* label;
+  std::string text;
+};
+
+// The pages, made once.
+std::vector<Page>& pages() {
+  static std::vector<Page> made = [] {
+    std::vector<Page> list;
+    list.push_back({"2MB", listingPage(1'150'000, 1400)});
+    list.push_back({"5MB", listingPage(2'900'000, 3500)});
+    return list;
+  }();
+  return made;
 }
 
 void reportThroughput(benchmark::State& state, std::size_t bytes) {
@@ -138,43 +171,206 @@ void reportThroughput(benchmark::State& state, std::size_t bytes) {
   state.counters["page_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-// Parsing only: releasing the previous tree is left out of the time.
-void BM_ParseListingPage(benchmark::State& state) {
-  const std::string& text = page();
-  lsr::NodeRef root;
-  for (auto _ : state) {
-    state.PauseTiming();
-    root.reset();
-    state.ResumeTiming();
-    root = lsr::parseHtml(text);
-    benchmark::DoNotOptimize(root);
+// The parsers timed: ours, and each peer that was found.
+enum class Parser { Ours, Libxml2, Gumbo };
+
+struct Contender {
+  Parser parser;
+  const char* name;
+};
+
+constexpr Contender kContenders[] = {
+    {Parser::Ours, "ours"},
+#ifdef LSR_BENCH_LIBXML2
+    {Parser::Libxml2, "libxml2"},
+#endif
+#ifdef LSR_BENCH_GUMBO
+    {Parser::Gumbo, "gumbo"},
+#endif
+};
+
+#ifdef LSR_BENCH_LIBXML2
+constexpr int kLibxml2Options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
+                                HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+#endif
+
+// Returns the tree `parser` makes of `page`.
+void* parse(Parser parser, const std::string& page) {
+  switch (parser) {
+    case Parser::Ours: return new lsr::Document(lsr::parseHtml(page));
+    case Parser::Libxml2:
+#ifdef LSR_BENCH_LIBXML2
+      return htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr,
+                            "UTF-8", kLibxml2Options);
+#else
+      break;
+#endif
+    case Parser::Gumbo:
+#ifdef LSR_BENCH_GUMBO
+      return gumbo_parse_with_options(&kGumboDefaultOptions, page.data(),
+                                      page.size());
+#else
+      break;
+#endif
   }
-  reportThroughput(state, text.size());
+  return nullptr;
 }
-BENCHMARK(BM_ParseListingPage)->Unit(benchmark::kMillisecond);
+
+// Releases a tree that `parse` made.
+void release(Parser parser, void* tree) {
+  switch (parser) {
+    case Parser::Ours: delete static_cast<lsr::Document*>(tree); return;
+    case Parser::Libxml2:
+#ifdef LSR_BENCH_LIBXML2
+      xmlFreeDoc(static_cast<xmlDocPtr>(tree));
+#endif
+      return;
+    case Parser::Gumbo:
+#ifdef LSR_BENCH_GUMBO
+      gumbo_destroy_output(&kGumboDefaultOptions,
+                           static_cast<GumboOutput*>(tree));
+#endif
+      return;
+  }
+}
+
+// Parsing only: releasing the previous tree is left out of the time.
+void parseOnly(benchmark::State& state, Parser parser,
+               const std::string& page) {
+  void* tree = nullptr;
+  for (auto _ : state) {
+    if (tree != nullptr) {
+      state.PauseTiming();
+      release(parser, tree);
+      state.ResumeTiming();
+    }
+    tree = parse(parser, page);
+    benchmark::DoNotOptimize(tree);
+  }
+  if (tree != nullptr) release(parser, tree);
+  reportThroughput(state, page.size());
+}
 
 // Parsing and releasing the tree, as one run of the program does.
-void BM_ParseAndReleaseListingPage(benchmark::State& state) {
-  const std::string& text = page();
+void parseAndRelease(benchmark::State& state, Parser parser,
+                     const std::string& page) {
   for (auto _ : state) {
-    lsr::NodeRef root = lsr::parseHtml(text);
-    benchmark::DoNotOptimize(root);
+    void* tree = parse(parser, page);
+    benchmark::DoNotOptimize(tree);
+    release(parser, tree);
   }
-  reportThroughput(state, text.size());
+  reportThroughput(state, page.size());
 }
-BENCHMARK(BM_ParseAndReleaseListingPage)->Unit(benchmark::kMillisecond);
 
 // The page's JSON script alone: one long text token.
-void BM_ParseJsonScript(benchmark::State& state) {
-  const std::string& text = page();
-  std::size_t start = text.find("<script id=");
-  std::string script = text.substr(start, text.find("</script>") + 9 - start);
+void jsonScript(benchmark::State& state, const std::string& page) {
+  std::size_t start = page.find("<script id=");
+  std::string script = page.substr(start, page.find("</script>") + 9 - start);
   for (auto _ : state) {
-    lsr::NodeRef root = lsr::parseHtml(script);
-    benchmark::DoNotOptimize(root);
+    lsr::Document document = lsr::parseHtml(script);
+    benchmark::DoNotOptimize(document.root);
   }
   reportThroughput(state, script.size());
 }
-BENCHMARK(BM_ParseJsonScript)->Unit(benchmark::kMillisecond);
+
+// The run's extraction on a parsed page, the trace written to a string.
+void extraction(benchmark::State& state, const std::string& page) {
+  const lsr::Document document = lsr::parseHtml(page);
+  std::string trace;
+  for (auto _ : state) {
+    lsr::DescriptorList entry;
+    entry.push_back(lsr::builtInDescriptor(0));
+    entry.push_back(lsr::builtInDescriptor(1));
+    trace.clear();
+    lsr::DescriptorList copy =
+        lsr::getEntryFromHtml(entry, *document.root, lsr::TraceSink{&trace});
+    benchmark::DoNotOptimize(copy);
+  }
+  state.counters["trace_MB"] = static_cast<double>(trace.size()) / 1e6;
+}
+
+std::string benchName(const char* what, const char* parser, const char* page) {
+  return std::string(what) + "/" + parser + "/" + page;
+}
+
+// Passes every run on to the console and keeps each benchmark's real time:
+// with repetitions, their median.
+struct TimeKeeper : benchmark::ConsoleReporter {
+  std::map<std::string, double> realTime;  // by benchmark name
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name == "median")
+        realTime[run.run_name.str()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void printRatios(const TimeKeeper& times) {
+  std::printf("\nRatios, peer time / our time (higher: we are faster):\n");
+  for (const Page& page : pages()) {
+    for (const char* what : {"parse", "parse+free"}) {
+      auto ours = times.realTime.find(benchName(what, "ours", page.label));
+      if (ours == times.realTime.end()) continue;
+      for (const Contender& parser : kContenders) {
+        if (parser.parser == Parser::Ours) continue;
+        auto peer =
+            times.realTime.find(benchName(what, parser.name, page.label));
+        if (peer == times.realTime.end()) continue;
+        std::printf("  %-4s %-11s %-8s / ours: %6.2f\n", page.label, what,
+                    parser.name, peer->second / ours->second);
+      }
+    }
+  }
+  std::printf("\nTree size (arena bytes per page byte):\n");
+  for (const Page& page : pages()) {
+    lsr::Document document = lsr::parseHtml(page.text);
+    std::printf("  %-4s %zu page bytes, %zu tree bytes: %.2f\n", page.label,
+                page.text.size(), lsr::documentBytes(document),
+                static_cast<double>(lsr::documentBytes(document)) /
+                    static_cast<double>(page.text.size()));
+  }
+#ifndef LSR_BENCH_LIBXML2
+  std::printf("libxml2 was not found at configure time: no row for it.\n");
+#endif
+#ifndef LSR_BENCH_GUMBO
+  std::printf("Gumbo was not found at configure time: no row for it.\n");
+#endif
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  for (const Page& page : pages()) {
+    for (const Contender& contender : kContenders) {
+      const Parser parser = contender.parser;
+      benchmark::RegisterBenchmark(
+          benchName("parse", contender.name, page.label).c_str(),
+          [parser, &page](benchmark::State& state) {
+            parseOnly(state, parser, page.text);
+          })
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(
+          benchName("parse+free", contender.name, page.label).c_str(),
+          [parser, &page](benchmark::State& state) {
+            parseAndRelease(state, parser, page.text);
+          })
+          ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(
+        benchName("json-script", "ours", page.label).c_str(),
+        [&page](benchmark::State& state) { jsonScript(state, page.text); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        benchName("extract", "ours", page.label).c_str(),
+        [&page](benchmark::State& state) { extraction(state, page.text); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TimeKeeper times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  benchmark::Shutdown();
+  printRatios(times);
+  return 0;
+}

@@ -1,16 +1,28 @@
-// The element tree of a parsed page: node kinds, the attribute table with
-// its exact slot order, the constructors the HTML parser uses, and the
-// queries and markup form the extraction uses.
+// The element tree of a parsed page: node kinds, the document that owns a
+// tree, the constructors the HTML parser uses, and the queries and markup
+// form the extraction uses.
 //
-// Nodes are shared by reference (NodeRef); queries return references to the
-// tree's own nodes and never copy them. Nothing here changes a finished tree.
+// A Document owns its nodes, attribute tables and built texts in one arena
+// and releases them all at once. Nodes are referred to by plain pointers
+// that stay valid as long as the document lives; queries return pointers to
+// the tree's own nodes and never copy them. Nothing here changes a finished
+// tree.
+//
+// Texts (tag names, node texts, attribute names and values) are views. The
+// parser points them into the page wherever the bytes stand as written and
+// builds only the texts it changes in the document's arena: so the page's
+// bytes must outlive the document built from them. Whoever builds a tree
+// by hand passes texts that outlive the document, or stores them first
+// with storeText.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "element_tree/arena.h"
+#include "element_tree/attribute_table.h"
 
 namespace lsr {
 
@@ -28,78 +40,120 @@ enum class NodeKind : std::uint8_t {
 // "VerbatimText", "Element", "CData", "Entity" or "Comment".
 std::string_view kindName(NodeKind kind);
 
-// One stored attribute.
-struct Attribute {
-  std::string name;
-  std::string value;
+// One node: its kind and text (the tag name for an element) and the link
+// to the next node of the same children list. A node of the kind Element
+// is always the first member of an Element record, which adds its
+// children and attribute table.
+//
+// An element's children form a ring: the element holds its last child,
+// each child links to the next, and the last one links back to the first,
+// so that one link reaches both ends. Walk children with `children`.
+struct Node {
+  const char* textData = nullptr;
+  std::uint64_t textSize : 56 = 0;
+  NodeKind kind : 8 = NodeKind::Text;
+  Node* next = nullptr;  // next sibling; the first one for the last child
 };
 
-// Open-addressed name-to-value table: MurmurHash3 x86 32-bit (seed 0) home
-// slot, linear probing with wrap-around, 64 slots at first, doubled when it
-// grows; iterated in slot order. The slots hold small indexes so that an
-// empty table stays cheap.
-struct AttributeTable {
-  // Power-of-two number of slots; 0 is empty, k > 0 refers to entries[k-1].
-  std::vector<std::uint32_t> slots;
-  std::vector<Attribute> entries;  // in the order first put
+struct Element {
+  Node node;                                   // kind Element, the tag name
+  Node* lastChild = nullptr;                   // nullptr: no children
+  const AttributeTable* attributes = nullptr;  // none (distinct from empty)
 };
 
-// Calls `visit(const Attribute&)` for each stored attribute in slot order.
-template <typename Visit>
-void forEachAttribute(const AttributeTable& table, Visit&& visit) {
-  for (std::uint32_t slot : table.slots)
-    if (slot != 0) visit(table.entries[slot - 1]);
+// Returns the node's text: the tag name of an element, the node text of
+// any other kind.
+inline std::string_view nodeText(const Node& node) {
+  return {node.textData, static_cast<std::size_t>(node.textSize)};
 }
 
-struct Node;
-using NodeRef = std::shared_ptr<Node>;
+// Returns the element record of an element node; `node` must be of the
+// kind Element (unchecked).
+inline const Element& asElement(const Node& node) {
+  return *reinterpret_cast<const Element*>(&node);
+}
 
-struct Node {
-  NodeKind kind;
-  std::string text;  // tag name for elements, node text otherwise
-  // Elements only: the attribute table, or none (distinct from empty).
-  std::unique_ptr<AttributeTable> attributes;
-  std::vector<NodeRef> children;  // elements only
+// Returns the first child of `node`, or nullptr when it has none (also
+// for a node that is not an element).
+inline const Node* firstChild(const Node& node) {
+  if (node.kind != NodeKind::Element) return nullptr;
+  const Node* last = asElement(node).lastChild;
+  return last != nullptr ? last->next : nullptr;
+}
+
+// The children of a node in order, for range-for.
+struct ChildRange {
+  struct Iterator {
+    const Node* at;
+    const Node* last;
+    const Node& operator*() const { return *at; }
+    Iterator& operator++() {
+      at = at == last ? nullptr : at->next;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at == other.at; }
+  };
+  const Node* first;
+  const Node* last;
+  Iterator begin() const { return {first, last}; }
+  Iterator end() const { return {nullptr, last}; }
 };
 
+// Returns the children of `node` (none unless it is an element).
+inline ChildRange children(const Node& node) {
+  const Node* first = firstChild(node);
+  return {first, first != nullptr ? asElement(node).lastChild : nullptr};
+}
+
+// A tree and everything it owns. Movable, not copyable; releasing it (or
+// its end of life) frees every node at once.
+struct Document {
+  Arena arena;
+  Node* root = nullptr;  // set by the parser; may stay null for hand-built
+};
+
+// Releases the document's tree; its root becomes null. Every pointer into
+// the tree dangles afterwards.
+void releaseDocument(Document& document);
+
+// Returns the number of arena bytes the document's tree takes.
+std::size_t documentBytes(const Document& document);
+
 // ---------------------------------------------------------------------------
-// Construction
+// Construction. Each returns a node owned by `document`; the text is kept
+// as the view given.
+
+// Returns a copy of `bytes` held by the document's arena.
+std::string_view storeText(Document& document, std::string_view bytes);
 
 // Returns a new element with `tag`, no attribute table and no children.
-NodeRef newElement(std::string tag);
+Node* newElement(Document& document, std::string_view tag);
 // Return a new node of that kind holding `text`.
-NodeRef newText(std::string text);
-NodeRef newComment(std::string text);
-NodeRef newCData(std::string text);
-NodeRef newVerbatimText(std::string text);
-NodeRef newEntity(std::string text);
+Node* newText(Document& document, std::string_view text);
+Node* newComment(Document& document, std::string_view text);
+Node* newCData(Document& document, std::string_view text);
+Node* newVerbatimText(Document& document, std::string_view text);
+Node* newEntity(Document& document, std::string_view text);
 
-// Appends `child` at the end of `element`'s children. Raises AssertionError
-// when `element` is not an element node.
-void appendChild(const NodeRef& element, NodeRef child);
+// Appends `child` (a node with no siblings yet) at the end of `element`'s
+// children. Raises AssertionError when `element` is not an element node.
+void appendChild(Node& element, Node& child);
 
-// Returns an empty table: 64 slots, count 0.
-AttributeTable newAttributeTable();
-
-// Stores `value` under `name`: replaces in place for a name already present,
-// otherwise places it (growing the table first when the growth rule says).
-void put(AttributeTable& table, std::string_view name, std::string_view value);
-
-// Makes `table` the element's attribute table. Raises AssertionError when
-// `element` is not an element node.
-void attachTable(const NodeRef& element, AttributeTable table);
-
-// Returns the MurmurHash3 x86 32-bit hash of `bytes` with seed 0.
-std::uint32_t murmurHash3(std::string_view bytes);
+// Makes a frozen copy of `table` the element's attribute table (the
+// entries' bytes are not copied). Raises AssertionError when `element` is
+// not an element node.
+void attachTable(Document& document, Node& element,
+                 const AttributeTableBuilder& table);
 
 // ---------------------------------------------------------------------------
 // Queries
 
-// Returns references to the element descendants of `start` whose tag equals
+// Returns pointers to the element descendants of `start` whose tag equals
 // `tag` byte for byte, in document order (start excluded). Raises
 // AssertionError ending "Got " and the kind name when `start` is not an
 // element node.
-std::vector<NodeRef> descendantSearch(const Node& start, std::string_view tag);
+std::vector<const Node*> descendantSearch(const Node& start,
+                                          std::string_view tag);
 
 // Returns the number of children of an element (all kinds); 0 otherwise.
 std::size_t childCount(const Node& node);
@@ -111,13 +165,13 @@ const AttributeTable* attributeTable(const Node& node);
 // Returns true when `name` is stored in `table`.
 bool hasAttribute(const AttributeTable& table, std::string_view name);
 
-// Returns the value stored under `name`; raises KeyError
-// "key not found: NAME" when it is absent.
-const std::string& attributeValue(const AttributeTable& table,
-                                  std::string_view name);
+// Returns the value stored under `name` (a view owned like the table);
+// raises KeyError "key not found: NAME" when it is absent.
+std::string_view attributeValue(const AttributeTable& table,
+                                std::string_view name);
 
 // Returns the element's tag name; raises AssertionError for another kind.
-const std::string& tagName(const Node& node);
+std::string_view tagName(const Node& node);
 
 // Returns the concatenated texts of the text and entity nodes under `node`.
 std::string innerText(const Node& node);

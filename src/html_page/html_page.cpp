@@ -2,11 +2,13 @@
 // tokens left to right with one token of look-ahead (Parser::tok), and the
 // tree builder, one function per grammar rule, that consumes them.
 //
-// Token texts are views into the input wherever the bytes stand as written;
-// only texts that change (line ends, folded attribute values, references)
-// are built in a buffer. Either way a text is copied once into its node.
+// Token texts are views into the input wherever the bytes stand as written,
+// and the nodes keep those views. Only texts that change (line ends, folded
+// attribute values, references, lower-cased tag names) are built, in a
+// buffer first and then once in the document's arena.
 #include "html_page/html_page.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -114,9 +116,13 @@ constexpr KnownName kKnownNames[] = {
 
 // Returns the table entry of `name` (any ASCII case), or Other.
 KnownTag classifyTag(std::string_view name) {
-  if (name.size() > 8) return KnownTag::Other;
+  if (name.empty() || name.size() > 8) return KnownTag::Other;
+  // Length and first letter first: most names are not in the table.
+  const char first = toLowerAscii(name[0]);
   for (const KnownName& known : kKnownNames)
-    if (equalsIgnoringCase(known.name, name)) return known.tag;
+    if (known.name.size() == name.size() && known.name[0] == first &&
+        equalsIgnoringCase(known.name, name))
+      return known.tag;
   return KnownTag::Other;
 }
 
@@ -168,6 +174,7 @@ struct Token {
   bool withAttributes = false;     // StartTag: attribute tokens follow
   bool yieldsNode = true;          // Reference: false for an unknown name
   bool owned = false;              // text lives in Parser::buffer
+  bool valueOwned = false;         // Attribute: value in Parser::valueBuffer
   KnownTag tag = KnownTag::Other;  // StartTag: its entry in the name tables
   std::string_view text;   // node text; the name for tags and attributes
   std::string_view value;  // Attribute: its value
@@ -179,6 +186,9 @@ struct Parser {
   std::string_view in;  // holds no NUL byte: the input ends at the first
   std::size_t pos = 0;
   Token tok;
+  Document* doc = nullptr;  // owns the tree being built
+
+  AttributeTableBuilder table;  // the start tag being read; reused
 
   std::string buffer;       // owned text of the current token
   std::string valueBuffer;  // a built attribute value
@@ -188,6 +198,11 @@ struct Parser {
   bool errorPending = false;   // the next token is an error mark
   bool endTagPending = false;  // the next token is the end tag of "/>"
   std::string_view tagName;    // the start tag being read
+
+  // Positions of the next "<" and "&" found so far, or the end of the
+  // input; behind the cursor they are stale and searched again.
+  std::size_t nextLess = 0;
+  std::size_t nextAmpersand = 0;
 
   bool atEnd() const { return pos >= in.size(); }
   // Returns the byte `ahead` bytes on, or NUL at (or past) the end.
@@ -206,6 +221,21 @@ std::string_view scanName(Parser& p) {
   ++p.pos;
   while (p.pos < p.in.size() && hasClass(p.in[p.pos], kNameChar)) ++p.pos;
   return p.in.substr(start, p.pos - start);
+}
+
+// Returns the position of the first `byte` at or after the cursor (or the
+// end of the input), searching again only when `cached` lies behind the
+// cursor. As the cursor only moves forward, every byte is searched once.
+std::size_t nextPosition(Parser& p, std::size_t& cached, char byte) {
+  if (cached < p.pos) {
+    const void* found =
+        std::memchr(p.in.data() + p.pos, byte, p.in.size() - p.pos);
+    cached = found != nullptr
+                 ? static_cast<std::size_t>(static_cast<const char*>(found) -
+                                            p.in.data())
+                 : p.in.size();
+  }
+  return cached;
 }
 
 void skipSpace(Parser& p) {
@@ -257,6 +287,9 @@ std::size_t encodeCodePoint(std::int64_t value, char* out) {
   return count;
 }
 
+// Where a reference stands: named references are decoded in content only.
+enum class ReferencePlace : std::uint8_t { Content, AttributeValue };
+
 // What one reference gives.
 struct ReferenceText {
   std::string_view text;
@@ -300,7 +333,7 @@ std::string_view readNumericReference(Parser& p) {
 // Reads the reference that begins with the "&" at the cursor. In content a
 // named reference gives its character from the table; in an attribute value
 // it gives the bare name. An empty name sets an error mark pending.
-ReferenceText readReference(Parser& p, bool inAttribute) {
+ReferenceText readReference(Parser& p, ReferencePlace place) {
   LSR_FRAME();
   std::size_t amp = p.pos++;
   if (p.peek() == '#') {
@@ -326,7 +359,7 @@ ReferenceText readReference(Parser& p, bool inAttribute) {
   }
   if (p.peek() != ';') return {p.in.substr(amp, p.pos - amp)};
   ++p.pos;
-  if (inAttribute) return {name};
+  if (place == ReferencePlace::AttributeValue) return {name};
   std::uint32_t codePoint = lookupNamedReference(name);
   if (codePoint == 0) return {{}, false};
   return {{p.refBytes, encodeCodePoint(codePoint, p.refBytes)}};
@@ -382,13 +415,14 @@ void readQuotedValue(Parser& p) {
     }
     if (c == '&') {
       LSR_LINE();
-      p.valueBuffer += readReference(p, true).text;
+      p.valueBuffer += readReference(p, ReferencePlace::AttributeValue).text;
     } else {
       p.valueBuffer.push_back(c);
       ++p.pos;
     }
   }
   p.tok.value = p.valueBuffer;
+  p.tok.valueOwned = true;
 }
 
 // Reads the unquoted value at the cursor: the longest run of bytes that
@@ -408,12 +442,13 @@ void readUnquotedValue(Parser& p) {
   while (!p.atEnd() && !hasClass(p.in[p.pos], kValueStop)) {
     if (p.in[p.pos] == '&') {
       LSR_LINE();
-      p.valueBuffer += readReference(p, true).text;
+      p.valueBuffer += readReference(p, ReferencePlace::AttributeValue).text;
     } else {
       p.valueBuffer.push_back(p.in[p.pos++]);
     }
   }
   p.tok.value = p.valueBuffer;
+  p.tok.valueOwned = true;
 }
 
 // Reads one attribute at the cursor into an Attribute token.
@@ -422,6 +457,7 @@ void scanAttribute(Parser& p) {
   p.tok.kind = TokenKind::Attribute;
   p.tok.text = scanName(p);
   p.tok.value = {};
+  p.tok.valueOwned = false;
   if (p.tok.text.empty()) {
     p.errorPending = true;  // nothing consumed: the rest is content
     return;
@@ -595,7 +631,7 @@ void scanToken(Parser& p) {
   } else if (c == '&') {
     p.tok.kind = TokenKind::Reference;
     LSR_LINE();
-    ReferenceText ref = readReference(p, false);
+    ReferenceText ref = readReference(p, ReferencePlace::Content);
     p.tok.text = ref.text;
     p.tok.yieldsNode = ref.yieldsNode;
   } else {
@@ -606,7 +642,8 @@ void scanToken(Parser& p) {
     } else {
       p.tok.kind = TokenKind::Text;
       ++p.pos;
-      while (p.pos < p.in.size() && !hasClass(p.in[p.pos], kTextStop)) ++p.pos;
+      p.pos = std::min(nextPosition(p, p.nextLess, '<'),
+                       nextPosition(p, p.nextAmpersand, '&'));
     }
     setTextWithLineEnds(p, p.in.substr(start, p.pos - start));
   }
@@ -619,27 +656,46 @@ void advance(Parser& p) {
   scanToken(p);
 }
 
-// Returns the current token's text as a string for its node, taking the
-// parser's buffer when the text was built there.
-std::string takeText(Parser& p) {
-  if (!p.tok.owned) return std::string(p.tok.text);
-  std::string text = std::move(p.buffer);
-  p.buffer.clear();
-  p.tok.text = {};
-  p.tok.owned = false;
+// Returns the current token's text for its node: the view into the page,
+// or, for a text the tokenizer built, its copy in the document's arena.
+std::string_view keepText(Parser& p) {
+  if (!p.tok.owned) return p.tok.text;
+  return storeText(*p.doc, p.tok.text);
+}
+
+// Returns the text a reference in content gives, kept for its node: the
+// bytes of a numeric or named reference live in the parser's scratch and
+// are stored in the arena; every other text is page or static text.
+std::string_view keepReferenceText(Parser& p) {
+  std::string_view text = p.tok.text;
+  const char* scratch = p.refBytes;
+  if (text.data() >= scratch && text.data() < scratch + sizeof p.refBytes)
+    return storeText(*p.doc, text);
   return text;
+}
+
+// Returns `name` lower-cased: the view itself when it holds no capital
+// letter, otherwise a lower-cased copy in the document's arena.
+std::string_view lowerTagName(Parser& p, std::string_view name) {
+  std::size_t i = 0;
+  while (i < name.size() && toLowerAscii(name[i]) == name[i]) ++i;
+  if (i == name.size()) return name;
+  auto* lower = static_cast<char*>(allocateIn(p.doc->arena, name.size(), 1));
+  for (std::size_t j = 0; j < name.size(); ++j)
+    lower[j] = toLowerAscii(name[j]);
+  return {lower, name.size()};
 }
 
 // ---------------------------------------------------------------------------
 // Tree building
 
-NodeRef readNode(Parser& p);
+Node* readNode(Parser& p);
 
 // Reads the content of `element` (whose start tag has just been consumed)
 // up to the token that completes it.
-void readContent(Parser& p, const NodeRef& element, KnownTag kind) {
+void readContent(Parser& p, Node& element, KnownTag kind) {
   LSR_FRAME();
-  const std::string& tag = element->text;
+  const std::string_view tag = nodeText(element);
   if (kind == KnownTag::Void) {
     if (p.tok.kind == TokenKind::EndTag &&
         equalsIgnoringCase(p.tok.text, tag)) {
@@ -675,22 +731,25 @@ void readContent(Parser& p, const NodeRef& element, KnownTag kind) {
       default: break;
     }
     LSR_LINE();
-    NodeRef child = readNode(p);
+    Node* child = readNode(p);
     if (child) {
       LSR_LINE();
-      appendChild(element, std::move(child));
+      appendChild(element, *child);
     }
   }
 }
 
 // Reads the start tag's attribute tokens into a new table attached to
 // `element`, up to the end of the tag or an error mark (both consumed).
-void readAttributes(Parser& p, const NodeRef& element) {
+void readAttributes(Parser& p, Node& element) {
   LSR_FRAME();
-  AttributeTable table = newAttributeTable();
+  AttributeTableBuilder& table = p.table;
+  clearTable(table);
   while (p.tok.kind == TokenKind::Attribute) {
+    std::string_view value = p.tok.value;
+    if (p.tok.valueOwned) value = storeText(*p.doc, value);
     LSR_LINE();
-    put(table, p.tok.text, p.tok.value);
+    put(table, p.tok.text, value);
     LSR_LINE();
     advance(p);
   }
@@ -699,35 +758,35 @@ void readAttributes(Parser& p, const NodeRef& element) {
     advance(p);
   }
   LSR_LINE();
-  attachTable(element, std::move(table));
+  attachTable(*p.doc, element, table);
 }
 
 // Reads one node at the current token and consumes it; returns the node,
 // or nullptr for a token that yields none. A start tag yields its element
 // with its whole content.
-NodeRef readNode(Parser& p) {
+Node* readNode(Parser& p) {
   LSR_FRAME();
-  NodeRef node;
+  Node* node = nullptr;
   switch (p.tok.kind) {
     case TokenKind::Text:
-    case TokenKind::WhiteSpace: node = newText(takeText(p)); break;
+    case TokenKind::WhiteSpace: node = newText(*p.doc, keepText(p)); break;
     case TokenKind::Reference:
-      if (p.tok.yieldsNode) node = newText(std::string(p.tok.text));
+      if (p.tok.yieldsNode) node = newText(*p.doc, keepReferenceText(p));
       break;
-    case TokenKind::Comment: node = newComment(takeText(p)); break;
-    case TokenKind::CData: node = newCData(takeText(p)); break;
+    case TokenKind::Comment: node = newComment(*p.doc, keepText(p)); break;
+    case TokenKind::CData: node = newCData(*p.doc, keepText(p)); break;
     case TokenKind::StartTag: {
       KnownTag kind = p.tok.tag;
       bool withAttributes = p.tok.withAttributes;
-      node = newElement(lowerAscii(p.tok.text));
+      node = newElement(*p.doc, lowerTagName(p, p.tok.text));
       LSR_LINE();
       advance(p);
       if (withAttributes) {
         LSR_LINE();
-        readAttributes(p, node);
+        readAttributes(p, *node);
       }
       LSR_LINE();
-      readContent(p, node, kind);
+      readContent(p, *node, kind);
       return node;
     }
     default: break;  // no node
@@ -738,7 +797,7 @@ NodeRef readNode(Parser& p) {
 }
 
 // Reads the page's top level into `wrapper`; end tags here are dropped.
-void readTopLevel(Parser& p, const NodeRef& wrapper) {
+void readTopLevel(Parser& p, Node& wrapper) {
   LSR_FRAME();
   while (p.tok.kind != TokenKind::End) {
     if (p.tok.kind == TokenKind::EndTag) {
@@ -747,37 +806,47 @@ void readTopLevel(Parser& p, const NodeRef& wrapper) {
       continue;
     }
     LSR_LINE();
-    NodeRef node = readNode(p);
+    Node* node = readNode(p);
     if (node) {
       LSR_LINE();
-      appendChild(wrapper, std::move(node));
+      appendChild(wrapper, *node);
     }
   }
 }
 
 // Reads the whole page and returns its root.
-NodeRef parseDocument(Parser& p) {
+Node* parseDocument(Parser& p) {
   LSR_FRAME();
-  NodeRef wrapper = newElement("document");
+  Node* wrapper = newElement(*p.doc, "document");
   LSR_LINE();
   advance(p);
   LSR_LINE();
-  readTopLevel(p, wrapper);
-  if (wrapper->children.size() == 1) return wrapper->children.front();
+  readTopLevel(p, *wrapper);
+  Node* only = asElement(*wrapper).lastChild;
+  if (only != nullptr && only->next == only) {
+    only->next = nullptr;  // the root leaves the wrapper's ring
+    return only;
+  }
   return wrapper;
 }
 
 }  // namespace
 
-NodeRef parseHtml(std::string_view page) {
+Document parseHtml(std::string_view page) {
   LSR_FRAME();
   if (page.starts_with("\xEF\xBB\xBF")) page.remove_prefix(3);
   std::size_t nul = page.find('\0');
   if (nul != std::string_view::npos) page = page.substr(0, nul);
+  Document document;
+  // One chunk in proportion to the page usually holds the whole tree; the
+  // part a page of long texts leaves unused is never touched.
+  reserveArena(document.arena, page.size() + page.size() / 2);
   Parser p;
   p.in = page;
+  p.doc = &document;
   LSR_LINE();
-  return parseDocument(p);
+  document.root = parseDocument(p);
+  return document;
 }
 
 }  // namespace lsr

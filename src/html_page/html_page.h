@@ -15,11 +15,15 @@
 
 namespace lsr {
 
-// Parses `page` and returns the root of a new tree, owned by the caller:
-// the wrapper element "document" (no attribute table) holding the nodes of
-// the page's top level, or that top level's only node when there is exactly
-// one (it may be an element, text, comment or CDATA node). A leading UTF-8
-// byte-order mark is skipped and nothing from the first NUL byte on is read.
+// Parses `page` and returns a new document, owned by the caller, whose root
+// is the wrapper element "document" (no attribute table) holding the nodes
+// of the page's top level, or that top level's only node when there is
+// exactly one (it may be an element, text, comment or CDATA node). A
+// leading UTF-8 byte-order mark is skipped and nothing from the first NUL
+// byte on is read.
+//
+// The tree's texts are views into `page` wherever they stand as written:
+// the page's bytes must outlive the document.
 //
 // Raises RangeError "value out of range: N notin -2147483648 .. 2147483647"
 // for a numeric character reference outside the 32-bit signed range, and
@@ -27,6 +31,6 @@ namespace lsr {
 // 9223372036854775807; no tree is returned then. Each open element records
 // two frames, so elements nested about a thousand deep reach the call-depth
 // stop.
-NodeRef parseHtml(std::string_view page);
+Document parseHtml(std::string_view page);
 
 }  // namespace lsr

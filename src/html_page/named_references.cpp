@@ -4,6 +4,7 @@
 #include "html_page/named_references.h"
 
 #include <algorithm>
+#include <array>
 
 namespace lsr {
 namespace {
@@ -2045,15 +2046,42 @@ constexpr NamedReference kTable[] = {
 
 static_assert(std::ranges::is_sorted(kTable, {}, &NamedReference::name));
 
+// FNV-1a over the name's bytes: the slot where a lookup starts.
+constexpr std::uint32_t nameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// An open-addressed index over the table, made at compile time: 0 marks an
+// empty slot, k the entry kTable[k-1]. Twice as many slots as names keep
+// the probe runs short.
+constexpr std::size_t kSlots = 4096;
+static_assert(std::size(kTable) * 2 <= kSlots);
+constexpr auto kIndex = [] {
+  std::array<std::uint16_t, kSlots> slots{};
+  for (std::size_t i = 0; i < std::size(kTable); ++i) {
+    std::size_t slot = nameHash(kTable[i].name) & (kSlots - 1);
+    while (slots[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+    slots[slot] = static_cast<std::uint16_t>(i + 1);
+  }
+  return slots;
+}();
+
 }  // namespace
 
 const std::span<const NamedReference> kNamedReferences{kTable};
 
 std::uint32_t lookupNamedReference(std::string_view name) {
-  const auto* found =
-      std::ranges::lower_bound(kTable, name, {}, &NamedReference::name);
-  if (found == std::end(kTable) || found->name != name) return 0;
-  return found->codePoint;
+  for (std::size_t slot = nameHash(name) & (kSlots - 1); kIndex[slot] != 0;
+       slot = (slot + 1) & (kSlots - 1)) {
+    const NamedReference& entry = kTable[kIndex[slot] - 1];
+    if (entry.name == name) return entry.codePoint;
+  }
+  return 0;
 }
 
 }  // namespace lsr

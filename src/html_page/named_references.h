@@ -19,7 +19,7 @@ struct NamedReference {
 extern const std::span<const NamedReference> kNamedReferences;
 
 // Returns the code point of `name` (matched byte for byte), or 0 when the
-// name is not in the table (no entry gives 0). Binary search; cannot fail.
+// name is not in the table (no entry gives 0). Hashed; cannot fail.
 std::uint32_t lookupNamedReference(std::string_view name);
 
 }  // namespace lsr

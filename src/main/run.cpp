@@ -88,14 +88,17 @@ void runListing(const RunSettings& settings,
       LSR_LINE();
       const std::string html = getContent(*client, url);
       LSR_LINE();
-      const NodeRef node = parseHtml(html);
+      Document page = parseHtml(html);
+      const Node& node = *page.root;
       DescriptorList entry;
       entry.push_back(builtInDescriptor(0));
       entry.push_back(builtInDescriptor(1));
       outputLine({"###########"});
       LSR_LINE();
-      getEntryFromHtml(entry, *node);
-      const std::vector<std::string>& scripts = entry[1].content;
+      getEntryFromHtml(entry, node);
+      // Nothing reads the tree after the extraction: release it now.
+      releaseDocument(page);
+      const std::vector<SharedText>& scripts = entry[1].content;
       if (scripts.empty()) raiseIndexError(0, 0);
       const std::string jsonString =
           replaceWholeWord(scripts[0], kJsonCleanupText, "");

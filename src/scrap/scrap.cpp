@@ -2,6 +2,7 @@
 #include "scrap/scrap.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <string_view>
 
 #include "process_frame/process_frame.h"
@@ -65,10 +66,20 @@ bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
 
+// Writes one trace line: to standard output, or into the capture string.
+void traceLine(TraceSink sink, std::initializer_list<std::string_view> pieces) {
+  if (sink.capture == nullptr) {
+    outputLine(pieces);
+    return;
+  }
+  for (std::string_view piece : pieces) sink.capture->append(piece);
+  sink.capture->push_back('\n');
+}
+
 // Selects the context elements of `d` below `root` into `contexts`,
 // printing the candidate trace when a context attribute is named.
 void selectContexts(const EntryDescriptor& d, const Node& root,
-                    std::vector<NodeRef>& contexts) {
+                    std::vector<const Node*>& contexts, TraceSink sink) {
   LSR_FRAME();
   if (d.html_context_attrs.empty()) {
     LSR_LINE();
@@ -76,59 +87,60 @@ void selectContexts(const EntryDescriptor& d, const Node& root,
     return;
   }
   LSR_LINE();
-  const std::vector<NodeRef> candidates =
+  const std::vector<const Node*> candidates =
       descendantSearch(root, d.html_context_tag);
-  outputLine({Decimal(candidates.size()).view()});
-  for (const NodeRef& c : candidates) {
-    outputLine({Decimal(childCount(*c)).view()});
+  traceLine(sink, {Decimal(candidates.size()).view()});
+  for (const Node* c : candidates) {
+    traceLine(sink, {Decimal(childCount(*c)).view()});
     LSR_LINE();
     const AttributeTable* table = attributeTable(*c);
     if (table == nullptr) {
-      outputLine({"no attributes on this tag"});
+      traceLine(sink, {"no attributes on this tag"});
       continue;
     }
     if (!hasAttribute(*table, d.html_context_attrs)) {
-      outputLine({"c.attrs does not have the key: ", d.html_context_attrs});
+      traceLine(sink,
+                {"c.attrs does not have the key: ", d.html_context_attrs});
       continue;
     }
     LSR_LINE();
-    const std::string& value = attributeValue(*table, d.html_context_attrs);
-    outputLine({"c.attrs[key]: ", value});
+    const std::string_view value = attributeValue(*table, d.html_context_attrs);
+    traceLine(sink, {"c.attrs[key]: ", value});
     if (d.html_context_key.empty()) {
       contexts.push_back(c);
     } else if (contains(value, d.html_context_key)) {
       contexts.push_back(c);
-      outputLine({"context_key_ MATCH"});
+      traceLine(sink, {"context_key_ MATCH"});
     } else {
-      outputLine({"key does NOT match"});
+      traceLine(sink, {"key does NOT match"});
     }
   }
 }
 
 // Handles one target element `x` of descriptor `d`, appending what it
 // collects to `d.content`.
-void handleTarget(EntryDescriptor& d, const Node& x) {
+void handleTarget(EntryDescriptor& d, const Node& x, TraceSink sink) {
   LSR_FRAME();
   if (!d.aattrs.empty()) {
     LSR_LINE();
     const AttributeTable* table = attributeTable(x);
     if (table == nullptr || !hasAttribute(*table, d.aattrs)) return;
     LSR_LINE();
-    const std::string& value = attributeValue(*table, d.aattrs);
+    const std::string_view value = attributeValue(*table, d.aattrs);
     LSR_LINE();
-    outputLine({"found key [", d.aattrs, "] in : ", markupForm(x)});
-    outputLine({"value: ", value});
+    traceLine(sink, {"found key [", d.aattrs, "] in : ", markupForm(x)});
+    traceLine(sink, {"value: ", value});
     if (!d.contains_string.empty()) {
       LSR_LINE();
       std::string text = innerText(x);
-      outputLine({" and string(innerText): ", text});
+      traceLine(sink, {" and string(innerText): ", text});
       if (contains(text, d.contains_string)) {
-        outputLine({"ATTRS MATCH"});
+        traceLine(sink, {"ATTRS MATCH"});
         d.content.push_back(std::move(text));
       }
     } else if (!d.attrs_key.empty()) {
       if (contains(value, d.attrs_key)) {
-        outputLine({"KEY_MATCH"});
+        traceLine(sink, {"KEY_MATCH"});
         LSR_LINE();
         d.content.push_back(innerText(x));
       }
@@ -138,9 +150,9 @@ void handleTarget(EntryDescriptor& d, const Node& x) {
   } else if (!d.contains_string.empty()) {
     LSR_LINE();
     std::string text = innerText(x);
-    outputLine({" string(innerText): ", text});
+    traceLine(sink, {" string(innerText): ", text});
     if (contains(text, d.contains_string)) {
-      outputLine({"PATTERN MATCH"});
+      traceLine(sink, {"PATTERN MATCH"});
       d.content.push_back(std::move(text));
     }
   }
@@ -169,33 +181,35 @@ std::string descriptorText(const EntryDescriptor& d) {
   return out;
 }
 
-DescriptorList getEntryFromHtml(DescriptorList& entry, const Node& node) {
+DescriptorList getEntryFromHtml(DescriptorList& entry, const Node& node,
+                                TraceSink sink) {
   LSR_FRAME();
   const std::size_t count = entry.size();
-  std::vector<NodeRef> contexts;
+  std::vector<const Node*> contexts;
   for (std::size_t i = 0; i < count; ++i) {
     EntryDescriptor& d = entry[i];
     contexts.clear();
-    outputLine(
-        {"descriptor ", Decimal(i).view(), " content: ", descriptorText(d)});
+    traceLine(sink, {"descriptor ", Decimal(i).view(),
+                     " content: ", descriptorText(d)});
     LSR_LINE();
-    selectContexts(d, node, contexts);
+    selectContexts(d, node, contexts, sink);
 
     if (d.html_tag.empty()) {
-      outputLine({"No html_tag specified, return whole context as string"});
-      for (const NodeRef& c : contexts) {
+      traceLine(sink,
+                {"No html_tag specified, return whole context as string"});
+      for (const Node* c : contexts) {
         LSR_LINE();
         d.content.push_back(innerText(*c));
       }
       return entry;
     }
 
-    for (const NodeRef& c : contexts) {
+    for (const Node* c : contexts) {
       LSR_LINE();
-      const std::vector<NodeRef> targets = descendantSearch(*c, d.html_tag);
-      for (const NodeRef& x : targets) {
+      const std::vector<const Node*> targets = descendantSearch(*c, d.html_tag);
+      for (const Node* x : targets) {
         LSR_LINE();
-        handleTarget(d, *x);
+        handleTarget(d, *x, sink);
       }
     }
   }

@@ -9,41 +9,45 @@
 #include "child_process.h"
 #include "failure_of.h"
 #include "process_frame/process_frame.h"
+#include "tree_fixture.h"
 
 namespace lsr {
 namespace {
 
+using test::Attrs;
 using test::failureOf;
-using Attrs = std::vector<std::pair<std::string, std::string>>;
 
-// Builds an element; `attrs` are put in the order given. `withTable` false
-// leaves the element without any table.
-NodeRef el(std::string tag, const Attrs& attrs = {},
-           std::vector<NodeRef> children = {}, bool withTable = true) {
-  NodeRef node = newElement(std::move(tag));
-  if (withTable && !attrs.empty()) {
-    AttributeTable table = newAttributeTable();
-    for (const auto& [name, value] : attrs) put(table, name, value);
-    attachTable(node, std::move(table));
-  }
-  for (NodeRef& child : children) appendChild(node, std::move(child));
-  return node;
-}
+using MarkupForm = test::TreeFixture;
+using AttributeTableTest = test::TreeFixture;
+using InnerText = test::TreeFixture;
+using DescendantSearch = test::TreeFixture;
+using ChildCount = test::TreeFixture;
+using DeepTrees = test::TreeFixture;
 
-NodeRef el(std::string tag, std::vector<NodeRef> children) {
-  return el(std::move(tag), {}, std::move(children));
+// Returns `prefix` followed by `i` in decimal.
+std::string numbered(std::string_view prefix, int i) {
+  std::string name(prefix);
+  name += std::to_string(i);
+  return name;
 }
 
 std::vector<std::string> namesInSlotOrder(const AttributeTable& table) {
   std::vector<std::string> names;
-  forEachAttribute(table, [&](const Attribute& a) { names.push_back(a.name); });
+  forEachAttribute(
+      table, [&](const Attribute& a) { names.push_back(std::string(a.name)); });
   return names;
 }
 
-TEST(MarkupForm, WorkedExamples) {
+// Returns the frozen copy of a builder's table, as an element holds it.
+const AttributeTable& frozen(Document& doc,
+                             const AttributeTableBuilder& builder) {
+  return *freezeTable(doc.arena, builder);
+}
+
+TEST_F(MarkupForm, WorkedExamples) {
   struct Case {
     const char* label;
-    NodeRef node;
+    Node* node;
     std::string expected;
   } cases[] = {
       {"1 text child",
@@ -80,18 +84,13 @@ TEST(MarkupForm, WorkedExamples) {
     EXPECT_EQ(markupForm(*c.node), c.expected) << c.label;
 }
 
-TEST(MarkupForm, OtherNodeKindsAndEdges) {
-  AttributeTable quotes = newAttributeTable();
-  put(quotes, "v", "\"<&>'\x01\xC3\xA9");
-  NodeRef quoted = el("q");
-  attachTable(quoted, std::move(quotes));
-
-  NodeRef emptyTable = el("p", {}, {newText("x")});
-  attachTable(emptyTable, newAttributeTable());
+TEST_F(MarkupForm, OtherNodeKindsAndEdges) {
+  Node* quoted = el("q", {{"v", "\"<&>'\x01\xC3\xA9"}});
+  Node* emptyTable = elWithEmptyTable("p", {newText("x")});
 
   struct Case {
     const char* label;
-    NodeRef node;
+    Node* node;
     std::string expected;
   } cases[] = {
       {"text alone", newText("a<b>\"c\"&'d'\n"),
@@ -124,10 +123,10 @@ TEST(MarkupForm, OtherNodeKindsAndEdges) {
 // Rows taken from the rendering rules: line breaks are switched off for the
 // whole subtree of an inline element, only a text or verbatim text sibling
 // suppresses an element's indentation, and names are written unescaped.
-TEST(MarkupForm, IndentationBelowInlineElementsAndUnescapedNames) {
+TEST_F(MarkupForm, IndentationBelowInlineElementsAndUnescapedNames) {
   struct Case {
     const char* label;
-    NodeRef node;
+    Node* node;
     std::string expected;
   } cases[] = {
       {"a block element below an inline one keeps its blanks, no breaks",
@@ -153,7 +152,7 @@ TEST(MarkupForm, IndentationBelowInlineElementsAndUnescapedNames) {
     EXPECT_EQ(markupForm(*c.node), c.expected) << c.label;
 }
 
-TEST(AttributeTable, HomeSlotsOfCommonNames) {
+TEST_F(AttributeTableTest, HomeSlotsOfCommonNames) {
   struct Case {
     const char* name;
     std::uint32_t slot;
@@ -165,7 +164,7 @@ TEST(AttributeTable, HomeSlotsOfCommonNames) {
     EXPECT_EQ(murmurHash3(c.name) & 63u, c.slot) << c.name;
 }
 
-TEST(AttributeTable, MurmurHashReferenceValues) {
+TEST_F(AttributeTableTest, MurmurHashReferenceValues) {
   // Published MurmurHash3 x86 32-bit values for seed 0; they cover every
   // tail length.
   EXPECT_EQ(murmurHash3(""), 0u);
@@ -177,7 +176,7 @@ TEST(AttributeTable, MurmurHashReferenceValues) {
   EXPECT_EQ(murmurHash3("\xff\xff\xff\xff"), 0x76293B50u);
 }
 
-TEST(AttributeTable, SlotOrder) {
+TEST_F(AttributeTableTest, SlotOrder) {
   struct Case {
     const char* label;
     Attrs puts;
@@ -199,32 +198,35 @@ TEST(AttributeTable, SlotOrder) {
   for (const Case& c : cases)
     EXPECT_EQ(markupForm(*el("s", c.puts)), c.expected) << c.label;
 
-  AttributeTable table = newAttributeTable();
-  put(table, "id", "1");
-  put(table, "class", "a");
-  put(table, "id", "2");
-  EXPECT_EQ(table.entries.size(), 2u);
-  EXPECT_EQ(table.slots[30], 2u);  // class
-  EXPECT_EQ(table.slots[33], 1u);  // id, value replaced in place
+  AttributeTableBuilder builder;
+  put(builder, "id", "1");
+  put(builder, "class", "a");
+  put(builder, "id", "2");
+  const AttributeTable& table = frozen(doc, builder);
+  EXPECT_EQ(table.count, 2u);
+  EXPECT_EQ(slotLayout(table)[30], 2u);  // class
+  EXPECT_EQ(slotLayout(table)[33], 1u);  // id, value replaced in place
   EXPECT_EQ(attributeValue(table, "id"), "2");
 
-  put(table, "CLASS", "b");  // names differ by case: a new name
-  EXPECT_EQ(table.entries.size(), 3u);
-  EXPECT_EQ(attributeValue(table, "class"), "a");
-  EXPECT_EQ(attributeValue(table, "CLASS"), "b");
+  put(builder, "CLASS", "b");  // names differ by case: a new name
+  const AttributeTable& more = frozen(doc, builder);
+  EXPECT_EQ(more.count, 3u);
+  EXPECT_EQ(attributeValue(more, "class"), "a");
+  EXPECT_EQ(attributeValue(more, "CLASS"), "b");
 }
 
-TEST(AttributeTable, ProbingWrapsFromTheLastSlotToSlotZero) {
+TEST_F(AttributeTableTest, ProbingWrapsFromTheLastSlotToSlotZero) {
   std::vector<std::string> last;  // names whose home slot is 63
   for (int i = 0; last.size() < 2; ++i) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = numbered("n", i);
     if ((murmurHash3(name) & 63u) == 63u) last.push_back(name);
   }
-  NodeRef node = el("w", {{last[0], "1"}, {last[1], "2"}, {"src", "3"}});
-  const AttributeTable& table = *node->attributes;
-  EXPECT_EQ(table.slots[63], 1u);
-  EXPECT_EQ(table.slots[0], 2u);
-  EXPECT_EQ(table.slots[1], 3u);
+  Node* node = el("w", {{last[0], "1"}, {last[1], "2"}, {"src", "3"}});
+  const AttributeTable& table = *attributeTable(*node);
+  const std::vector<std::uint32_t> slots = slotLayout(table);
+  EXPECT_EQ(slots[63], 1u);
+  EXPECT_EQ(slots[0], 2u);
+  EXPECT_EQ(slots[1], 3u);
   EXPECT_EQ(namesInSlotOrder(table),
             (std::vector<std::string>{last[1], "src", last[0]}));
   EXPECT_TRUE(hasAttribute(table, "src"));
@@ -247,15 +249,15 @@ std::vector<std::string> placed(const std::vector<std::string>& names,
   return order;
 }
 
-TEST(AttributeTable, GrowsAtThe44thAndThe87thName) {
-  AttributeTable table = newAttributeTable();
+TEST_F(AttributeTableTest, GrowsAtThe44thAndThe87thName) {
+  AttributeTableBuilder table;
   std::vector<std::string> written;
   for (int i = 0; i < 43; ++i) {
-    written.push_back("attr" + std::to_string(i));
-    put(table, written.back(), std::to_string(i));
+    written.push_back(numbered("attr", i));
+    put(table, keep(written.back()), keep(std::to_string(i)));
   }
   ASSERT_EQ(table.slots.size(), 64u);
-  const std::vector<std::string> before = namesInSlotOrder(table);
+  const std::vector<std::string> before = namesInSlotOrder(frozen(doc, table));
   // Re-placing in slot order and in put order must differ for these names,
   // or this test could not tell the two apart.
   ASSERT_NE(placed(before, 128), placed(written, 128));
@@ -267,42 +269,54 @@ TEST(AttributeTable, GrowsAtThe44thAndThe87thName) {
   ASSERT_EQ(table.slots.size(), 128u);
   std::vector<std::string> expected = before;
   expected.push_back("attr43");
-  EXPECT_EQ(namesInSlotOrder(table), placed(expected, 128));
+  const AttributeTable& grown = frozen(doc, table);
+  EXPECT_EQ(namesInSlotOrder(grown), placed(expected, 128));
   for (int i = 1; i <= 43; ++i)
-    EXPECT_EQ(attributeValue(table, "attr" + std::to_string(i)),
-              std::to_string(i));
-  EXPECT_EQ(attributeValue(table, "attr0"), "again");
+    EXPECT_EQ(attributeValue(grown, numbered("attr", i)), std::to_string(i));
+  EXPECT_EQ(attributeValue(grown, "attr0"), "again");
 
-  for (int i = 44; i < 86; ++i) put(table, "attr" + std::to_string(i), "");
+  for (int i = 44; i < 86; ++i) put(table, keep(numbered("attr", i)), "");
   EXPECT_EQ(table.slots.size(), 128u);
   put(table, "attr86", "");
   EXPECT_EQ(table.slots.size(), 256u);
   EXPECT_EQ(table.entries.size(), 87u);
 }
 
-TEST(AttributeTable, LookupOfAnAbsentNameIsAKeyError) {
-  AttributeTable table = newAttributeTable();
-  put(table, "class", "x");
+TEST_F(AttributeTableTest, LookupOfAnAbsentNameIsAKeyError) {
+  const AttributeTable& table = frozen(doc, this->table({{"class", "x"}}));
   Failure failure = failureOf([&] { attributeValue(table, "Class"); });
   EXPECT_EQ(failure.type, "KeyError");
   EXPECT_EQ(failure.message, "key not found: Class");
   EXPECT_FALSE(hasAttribute(table, "Class"));
-  EXPECT_FALSE(hasAttribute(newAttributeTable(), "class"));
+  EXPECT_FALSE(hasAttribute(frozen(doc, {}), "class"));
+
+  // Past the scanned size the table answers from its slots: the same
+  // answers for present and absent names.
+  Attrs many;
+  for (int i = 0; i < 50; ++i)
+    many.push_back({numbered("n", i), std::to_string(i)});
+  const AttributeTable& large = frozen(doc, this->table(many));
+  ASSERT_NE(large.slotCount, 0u);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(attributeValue(large, numbered("n", i)), std::to_string(i));
+  EXPECT_FALSE(hasAttribute(large, "n50"));
+  EXPECT_EQ(failureOf([&] { attributeValue(large, "N1"); }).message,
+            "key not found: N1");
 }
 
-TEST(AttributeTable, AccessorDistinguishesNoTableFromEmptyTable) {
-  NodeRef bare = el("p");
-  NodeRef empty = el("p");
-  attachTable(empty, newAttributeTable());
+TEST_F(AttributeTableTest, AccessorDistinguishesNoTableFromEmptyTable) {
+  Node* bare = el("p");
+  Node* empty = elWithEmptyTable("p");
   EXPECT_EQ(attributeTable(*bare), nullptr);
   ASSERT_NE(attributeTable(*empty), nullptr);
-  EXPECT_EQ(attributeTable(*empty), empty->attributes.get());
+  EXPECT_EQ(attributeTable(*empty), asElement(*empty).attributes);
+  EXPECT_EQ(attributeTable(*empty)->count, 0u);
 }
 
-TEST(InnerText, Examples) {
+TEST_F(InnerText, Examples) {
   struct Case {
     const char* label;
-    NodeRef node;
+    Node* node;
     std::string expected;
   } cases[] = {
       {"mixed children",
@@ -323,30 +337,30 @@ TEST(InnerText, Examples) {
     EXPECT_EQ(innerText(*c.node), c.expected) << c.label;
 }
 
-TEST(DescendantSearch, ExampleAndEdges) {
-  NodeRef p2 = el("p");
-  NodeRef span = el("span", {p2});
-  NodeRef p1 = el("p", {span});
-  NodeRef p3 = el("p");
-  NodeRef div = el("div", {p1, newText("t"), p3});
+TEST_F(DescendantSearch, ExampleAndEdges) {
+  Node* p2 = el("p");
+  Node* span = el("span", {p2});
+  Node* p1 = el("p", {span});
+  Node* p3 = el("p");
+  Node* div = el("div", {p1, newText("t"), p3});
 
   struct Case {
     const char* tag;
-    std::vector<NodeRef> expected;
+    std::vector<const Node*> expected;
   } cases[] = {
       {"p", {p1, p2, p3}}, {"div", {}}, {"P", {}}, {"span", {span}}, {"", {}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(descendantSearch(*div, c.tag), c.expected) << c.tag;
 
-  NodeRef unnamed = el("");
-  NodeRef holder = el("x", {unnamed});
-  EXPECT_EQ(descendantSearch(*holder, ""), std::vector<NodeRef>{unnamed});
+  Node* unnamed = el("");
+  Node* holder = el("x", {unnamed});
+  EXPECT_EQ(descendantSearch(*holder, ""), std::vector<const Node*>{unnamed});
 }
 
-TEST(DescendantSearch, NonElementStartIsAnAssertionError) {
+TEST_F(DescendantSearch, NonElementStartIsAnAssertionError) {
   struct Case {
-    NodeRef node;
+    Node* node;
     const char* suffix;
   } cases[] = {{newText("t"), "Got Text"},
                {newComment("c"), "Got Comment"},
@@ -358,37 +372,86 @@ TEST(DescendantSearch, NonElementStartIsAnAssertionError) {
     EXPECT_NE(failure.message.find("NodeKind::Element"), std::string::npos)
         << failure.message;
   }
-  EXPECT_EQ(failureOf([] { attributeTable(*newText("t")); }).type,
+  // The message, source position included, is what a run's failure report
+  // shows for a page whose root is not an element.
+  EXPECT_EQ(failureOf([&] { descendantSearch(*newText("t"), "div"); }).message,
+            "src/element_tree/element_tree.cpp(310, 3) `start.kind == "
+            "NodeKind::Element` Got Text");
+  EXPECT_EQ(failureOf([&] { attributeTable(*newText("t")); }).type,
             "AssertionError");
-  EXPECT_EQ(failureOf([] { tagName(*newComment("c")); }).type,
+  EXPECT_EQ(failureOf([&] { tagName(*newComment("c")); }).type,
             "AssertionError");
-  EXPECT_EQ(failureOf([] { appendChild(newText("t"), newText("u")); }).type,
+  EXPECT_EQ(failureOf([&] { appendChild(*newText("t"), *newText("u")); }).type,
             "AssertionError");
+  EXPECT_EQ(
+      failureOf([&] { attachTable(doc, *newCData("d"), table({})); }).type,
+      "AssertionError");
 }
 
-TEST(ChildCount, CountsEveryKindOfChild) {
-  NodeRef node = el("div", {newText(" \n "), newComment("c"), newCData("d"),
-                            el("p"), newEntity("e")});
+TEST_F(ChildCount, CountsEveryKindOfChild) {
+  Node* node = el("div", {newText(" \n "), newComment("c"), newCData("d"),
+                          el("p"), newEntity("e")});
   EXPECT_EQ(childCount(*node), 5u);
   EXPECT_EQ(childCount(*el("br")), 0u);
   EXPECT_EQ(childCount(*newText("t")), 0u);
   EXPECT_EQ(tagName(*node), "div");
 }
 
-// A chain of `depth` nested elements below the returned root.
-NodeRef deepTree(int depth) {
-  NodeRef root = el("d");
-  NodeRef current = root;
-  for (int i = 0; i < depth; ++i) {
-    NodeRef child = el("d");
-    appendChild(current, child);
-    current = child;
+// Texts and records interleaved over many chunks, with one text larger
+// than any chunk: each keeps its bytes and its alignment, and the used
+// bytes add up to what was asked for.
+TEST(Arena, TextsAndRecordsAcrossChunks) {
+  Arena arena;
+  struct Text {
+    std::string_view stored;
+    std::string bytes;
+  };
+  std::vector<Text> texts;
+  std::vector<std::pair<std::uint64_t*, std::uint64_t>> records;
+  std::size_t asked = 0;
+  for (std::uint64_t i = 0; i < 30000; ++i) {
+    std::string bytes(i % 37, static_cast<char>('a' + i % 26));
+    texts.push_back({copyIn(arena, bytes), bytes});
+    auto* record = makeIn<std::uint64_t>(arena);
+    *record = i * 7919;
+    records.push_back({record, i * 7919});
+    asked += bytes.size() + sizeof(std::uint64_t);
+    if (i == 15000) {
+      std::string large(std::size_t{3} << 20, 'z');
+      texts.push_back({copyIn(arena, large), large});
+      asked += large.size();
+    }
   }
-  appendChild(current, newText("x"));
-  return root;
+  for (const Text& text : texts) ASSERT_EQ(text.stored, text.bytes);
+  for (const auto& [record, value] : records) {
+    ASSERT_EQ(*record, value);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(record) % alignof(std::uint64_t),
+              0u);
+  }
+  // Texts take no padding, and the records here need none.
+  EXPECT_EQ(arenaBytesUsed(arena), asked);
+  auto* wide = static_cast<char*>(allocateIn(arena, 3, 16));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % 16, 0u);
+  EXPECT_LE(arenaBytesUsed(arena), asked + 3 + 15);
+
+  releaseArena(arena);
+  EXPECT_EQ(arenaBytesUsed(arena), 0u);
+  EXPECT_EQ(copyIn(arena, "again"), "again");
 }
 
-TEST(DeepTrees, RecursionCountsTowardsTheCallDepthStop) {
+TEST_F(DeepTrees, RecursionCountsTowardsTheCallDepthStop) {
+  // A chain of `depth` nested elements below the returned root.
+  auto deepTree = [this](int depth) {
+    Node* root = el("d");
+    Node* current = root;
+    for (int i = 0; i < depth; ++i) {
+      Node* child = el("d");
+      appendChild(*current, *child);
+      current = child;
+    }
+    appendChild(*current, *newText("x"));
+    return root;
+  };
   struct Case {
     const char* label;
     void (*query)(const Node&);
@@ -399,13 +462,13 @@ TEST(DeepTrees, RecursionCountsTowardsTheCallDepthStop) {
   };
   for (const Case& c : cases) {
     auto shallow = test::runInChild([&] {
-      NodeRef root = deepTree(1500);
+      Node* root = deepTree(1500);
       c.query(*root);
     });
     EXPECT_EQ(shallow.exitStatus, 0) << c.label << shallow.err;
 
     auto deep = test::runInChild([&] {
-      NodeRef root = deepTree(2500);
+      Node* root = deepTree(2500);
       c.query(*root);
     });
     EXPECT_EQ(deep.exitStatus, 1) << c.label;

@@ -24,9 +24,9 @@ struct Case {
 
 void expectTrees(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    NodeRef root = parseHtml(c.input);
-    ASSERT_TRUE(root) << test::quoted(c.input);
-    EXPECT_EQ(dumpTree(*root), c.expected)
+    Document document = parseHtml(c.input);
+    ASSERT_TRUE(document.root) << test::quoted(c.input);
+    EXPECT_EQ(dumpTree(*document.root), c.expected)
         << "input: " << test::quoted(c.input);
   }
 }
@@ -218,8 +218,9 @@ TEST(ParseHtml, AttributeValues) {
       {"a\x01\x7F\xFF", "a\x01\x7F\xFF"},
   };
   for (const ValueCase& c : cases) {
-    NodeRef root = parseHtml("<p a=" + c.written + ">");
-    EXPECT_EQ(dumpTree(*root), "p{a=" + test::quoted(c.value) + "}")
+    const std::string page = "<p a=" + c.written + ">";
+    Document document = parseHtml(page);
+    EXPECT_EQ(dumpTree(*document.root), "p{a=" + test::quoted(c.value) + "}")
         << test::quoted(c.written);
   }
   // The bytes that stop an unquoted value: white space ends the attribute,
@@ -370,11 +371,13 @@ TEST(ParseHtml, ScriptContent) {
       {R"({"k":"x<y"})", R"({"k":"x"})"},
   };
   for (const ScriptCase& c : cases) {
-    NodeRef root =
-        parseHtml("<script type='application/json'>" + c.written + "</script>");
-    ASSERT_EQ(root->kind, NodeKind::Element) << c.written;
-    EXPECT_EQ(root->text, "script") << c.written;
-    EXPECT_EQ(innerText(*root), c.innerText) << c.written;
+    const std::string page =
+        "<script type='application/json'>" + c.written + "</script>";
+    Document document = parseHtml(page);
+    const Node& root = *document.root;
+    ASSERT_EQ(root.kind, NodeKind::Element) << c.written;
+    EXPECT_EQ(nodeText(root), "script") << c.written;
+    EXPECT_EQ(innerText(root), c.innerText) << c.written;
   }
   // Inside a longer page: after "x<y" the closing script tag ends y and
   // takes the p start tag, so "after" becomes content of the script
@@ -493,8 +496,9 @@ TEST(ParseHtml, AttributeValueEdges) {
       {"a\x01\x0B\r/?", "a\x01\x0B\r/?"},
   };
   for (const ValueCase& c : cases) {
-    NodeRef root = parseHtml("<p a=" + c.written + ">");
-    EXPECT_EQ(dumpTree(*root), "p{a=" + test::quoted(c.value) + "}")
+    const std::string page = "<p a=" + c.written + ">";
+    Document document = parseHtml(page);
+    EXPECT_EQ(dumpTree(*document.root), "p{a=" + test::quoted(c.value) + "}")
         << test::quoted(c.written);
   }
 }
@@ -632,9 +636,38 @@ TEST(ParseHtml, ImplicitClosingMatrix) {
       std::string expected = closes
                                  ? "document[" + open + "[\"a\"] " + inner + "]"
                                  : open + "[\"a\" " + inner + "]";
-      EXPECT_EQ(dumpTree(*parseHtml(input)), expected) << input;
+      EXPECT_EQ(dumpTree(*parseHtml(input).root), expected) << input;
     }
   }
+}
+
+// Texts that stand in the page as written are views into it; only texts
+// the parser changes are built (and then stand outside the page).
+TEST(ParseHtml, TextsAsWrittenAreViewsIntoThePage) {
+  const std::string page =
+      "<p class='a b' Title=\"&amp;x\">text\r\n<B>bold</B>&#65;&lt;</p>";
+  Document document = parseHtml(page);
+  auto inPage = [&page](std::string_view text) {
+    return text.data() >= page.data() &&
+           text.data() < page.data() + page.size();
+  };
+  const Node& p = *document.root;
+  ASSERT_EQ(dumpTree(p),
+            R"(p{Title="&x" class="a b"}["text\n" b["bold"] "A" "<"])");
+  EXPECT_TRUE(inPage(nodeText(p)));  // "p" as written
+  const AttributeTable& table = *attributeTable(p);
+  const Attribute* cls = findAttribute(table, "class");
+  const Attribute* title = findAttribute(table, "Title");
+  ASSERT_TRUE(cls && title);
+  EXPECT_TRUE(inPage(cls->name) && inPage(cls->value) && inPage(title->name));
+  EXPECT_FALSE(inPage(title->value));  // a reference decoded
+  std::vector<const Node*> kids;
+  for (const Node& child : children(p)) kids.push_back(&child);
+  ASSERT_EQ(kids.size(), 4u);
+  EXPECT_FALSE(inPage(nodeText(*kids[0])));  // CR LF turned into LF
+  EXPECT_FALSE(inPage(nodeText(*kids[1])));  // "B" lower-cased
+  EXPECT_TRUE(inPage(nodeText(*firstChild(*kids[1]))));
+  EXPECT_FALSE(inPage(nodeText(*kids[2])));  // a numeric reference
 }
 
 // ---------------------------------------------------------------------------
@@ -657,12 +690,13 @@ test::ChildResult parseNested(int depth, std::string_view open,
   return test::runInChild([&page] {
     LSR_FRAME_NAMED("main");
     LSR_LINE();
-    NodeRef node = parseHtml(page);
+    Document document = parseHtml(page);
+    const Node* node = document.root;
     int levels = 0;
-    while (node->kind == NodeKind::Element && node->text == "div") {
+    while (node->kind == NodeKind::Element && nodeText(*node) == "div") {
       ++levels;
-      if (node->children.empty()) break;
-      node = node->children.front();
+      if (firstChild(*node) == nullptr) break;
+      node = firstChild(*node);
     }
     std::printf("%d", levels);
   });

@@ -11,11 +11,11 @@ void dumpInto(std::string& out, const Node& node) {
     case NodeKind::Entity: out += "entity"; break;
     case NodeKind::Comment: out += "comment"; break;
     case NodeKind::Element: {
-      out += node.text;
-      if (node.attributes) {
+      out += nodeText(node);
+      if (const AttributeTable* table = asElement(node).attributes) {
         out += '{';
         bool first = true;
-        forEachAttribute(*node.attributes, [&](const Attribute& attribute) {
+        forEachAttribute(*table, [&](const Attribute& attribute) {
           if (!first) out += ' ';
           first = false;
           out += attribute.name;
@@ -24,18 +24,20 @@ void dumpInto(std::string& out, const Node& node) {
         });
         out += '}';
       }
-      if (!node.children.empty()) {
+      if (firstChild(node) != nullptr) {
         out += '[';
-        for (std::size_t i = 0; i < node.children.size(); ++i) {
-          if (i > 0) out += ' ';
-          dumpInto(out, *node.children[i]);
+        bool first = true;
+        for (const Node& child : children(node)) {
+          if (!first) out += ' ';
+          first = false;
+          dumpInto(out, child);
         }
         out += ']';
       }
       return;
     }
   }
-  out += quoted(node.text);
+  out += quoted(nodeText(node));
 }
 
 }  // namespace

@@ -8,32 +8,20 @@
 
 #include "child_process.h"
 #include "process_frame/process_frame.h"
+#include "tree_fixture.h"
 
 namespace lsr {
+
+// Shows a collected text in test messages.
+void PrintTo(const SharedText& text, std::ostream* out) {
+  *out << '"' << text.view() << '"';
+}
+
 namespace {
 
-using Attrs = std::vector<std::pair<std::string, std::string>>;
+using test::Attrs;
 using Lines = std::vector<std::string>;
-
-NodeRef el(std::string tag, const Attrs& attrs,
-           std::vector<NodeRef> children = {}) {
-  NodeRef node = newElement(std::move(tag));
-  if (!attrs.empty()) {
-    AttributeTable table = newAttributeTable();
-    for (const auto& [name, value] : attrs) put(table, name, value);
-    attachTable(node, std::move(table));
-  }
-  for (NodeRef& child : children) appendChild(node, std::move(child));
-  return node;
-}
-
-NodeRef el(std::string tag, std::vector<NodeRef> children = {}) {
-  return el(std::move(tag), Attrs{}, std::move(children));
-}
-
-NodeRef p(std::string text, const Attrs& attrs = {}) {
-  return el("p", attrs, {newText(std::move(text))});
-}
+using Texts = std::vector<SharedText>;
 
 // Splits captured output into lines; the last line must end with "\n".
 Lines splitLines(const std::string& out) {
@@ -56,13 +44,39 @@ struct Extraction {
   DescriptorList result;
 };
 
-Extraction extract(DescriptorList& entry, const NodeRef& root) {
+// Runs the extraction with the trace captured in a string.
+Extraction extract(DescriptorList& entry, const Node* root) {
   Extraction run;
-  std::string out =
-      test::captureStdout([&] { run.result = getEntryFromHtml(entry, *root); });
-  run.lines = splitLines(out);
+  std::string trace;
+  run.result = getEntryFromHtml(entry, *root, TraceSink{&trace});
+  run.lines = splitLines(trace);
   return run;
 }
+
+// Builds trees for the extraction tests.
+struct Extract : test::TreeFixture {
+  Node* p(std::string_view text, const Attrs& attrs = {}) {
+    return el("p", attrs, {newText(text)});
+  }
+
+  // The two top-level divs of the worked example under the document
+  // wrapper.
+  Node* workedExampleTree() {
+    return el("document",
+              {el("div", {{"class", "box a"}}, {p("Rent 900"), p("Buy")}),
+               el("div", {p("Rent 800")})});
+  }
+
+  // A tree for the target modes: one context div holding targets with and
+  // without the attribute looked up.
+  Node* targetTree() {
+    return el("root", {el("div", {{"id", "ctx"}},
+                          {p("Rent 900", {{"class", "price big"}}), p("Buy"),
+                           p("Rent 800", {{"class", "other"}, {"id", "x"}}),
+                           p("free", {{"class", ""}})})});
+  }
+};
+using GetEntryFromHtml = Extract;
 
 std::string descriptorLine(std::size_t index, const EntryDescriptor& d) {
   return "descriptor " + std::to_string(index) +
@@ -174,8 +188,9 @@ TEST(DescriptorText, EveryByteValueHasItsWrittenForm) {
     return std::string("\\x") + hex[byte / 16] + hex[byte % 16];
   };
   for (unsigned byte = 0; byte < 256; ++byte) {
-    const std::string text =
-        "<" + std::string(1, static_cast<char>(byte)) + ">";
+    std::string text = "<";
+    text += static_cast<char>(byte);
+    text += '>';
     const std::string quoted = "\"<" + written(byte) + ">\"";
     EntryDescriptor d{.attrs_key = text, .content = {text, text}};
     const std::string form = descriptorText(d);
@@ -188,7 +203,7 @@ TEST(DescriptorText, EveryByteValueHasItsWrittenForm) {
 
 TEST(DescriptorText, ContentItemsAndFlag) {
   struct Case {
-    std::vector<std::string> content;
+    Texts content;
     bool getInline;
     std::string tail;
   } cases[] = {
@@ -213,7 +228,7 @@ TEST(DescriptorList, CopiesAreDeep) {
 
   DescriptorList copy = entry;
   entry[0].content.push_back("later");
-  EXPECT_EQ(copy[0].content, std::vector<std::string>{"kept"});
+  EXPECT_EQ(copy[0].content, Texts{"kept"});
 
   DescriptorList longer(5);
   longer = entry;
@@ -224,14 +239,7 @@ TEST(DescriptorList, CopiesAreDeep) {
 // ---------------------------------------------------------------------------
 // Extraction
 
-// The two top-level divs of the worked example under the document wrapper.
-NodeRef workedExampleTree() {
-  return el("document",
-            {el("div", {{"class", "box a"}}, {p("Rent 900"), p("Buy")}),
-             el("div", {p("Rent 800")})});
-}
-
-TEST(GetEntryFromHtml, WorkedExample) {
+TEST_F(GetEntryFromHtml, WorkedExample) {
   DescriptorList entry;
   entry.push_back(EntryDescriptor{.name = "demo",
                                   .html_tag = "p",
@@ -246,7 +254,7 @@ TEST(GetEntryFromHtml, WorkedExample) {
       (Lines{first, "2", "2", "c.attrs[key]: box a", "context_key_ MATCH", "1",
              "no attributes on this tag", " string(innerText): Rent 900",
              "PATTERN MATCH", " string(innerText): Buy"}));
-  EXPECT_EQ(entry[0].content, std::vector<std::string>{"Rent 900"});
+  EXPECT_EQ(entry[0].content, Texts{"Rent 900"});
   ASSERT_EQ(run.result.size(), 1u);
   EXPECT_TRUE(sameDescriptor(run.result[0], entry[0]));
 
@@ -255,23 +263,32 @@ TEST(GetEntryFromHtml, WorkedExample) {
   EXPECT_EQ(run.result[0].content.size(), 1u);
 }
 
-TEST(GetEntryFromHtml, EmptyListPrintsNothing) {
+// Without a capture string the trace goes to standard output, line by
+// line, byte for byte the same.
+TEST_F(GetEntryFromHtml, DefaultSinkIsStandardOutput) {
+  const EntryDescriptor demo{.name = "demo",
+                             .html_tag = "p",
+                             .html_context_tag = "div",
+                             .html_context_attrs = "class",
+                             .contains_string = "Rent"};
+  DescriptorList captured{demo};
+  std::string trace;
+  getEntryFromHtml(captured, *workedExampleTree(), TraceSink{&trace});
+  DescriptorList printed{demo};
+  std::string out = test::captureStdout(
+      [&] { getEntryFromHtml(printed, *workedExampleTree()); });
+  EXPECT_EQ(out, trace);
+  EXPECT_EQ(printed[0].content, captured[0].content);
+}
+
+TEST_F(GetEntryFromHtml, EmptyListPrintsNothing) {
   DescriptorList entry;
   Extraction run = extract(entry, workedExampleTree());
   EXPECT_TRUE(run.lines.empty());
   EXPECT_TRUE(run.result.empty());
 }
 
-// A tree for the target modes: one context div holding targets with and
-// without the attribute looked up.
-NodeRef targetTree() {
-  return el("root", {el("div", {{"id", "ctx"}},
-                        {p("Rent 900", {{"class", "price big"}}), p("Buy"),
-                         p("Rent 800", {{"class", "other"}, {"id", "x"}}),
-                         p("free", {{"class", ""}})})});
-}
-
-TEST(GetEntryFromHtml, EachModeOfTheTargetStep) {
+TEST_F(GetEntryFromHtml, EachModeOfTheTargetStep) {
   const std::string first =
       "found key [class] in : <p class=\"price big\">Rent 900</p>";
   const std::string third =
@@ -281,7 +298,7 @@ TEST(GetEntryFromHtml, EachModeOfTheTargetStep) {
     const char* mode;
     EntryDescriptor d;
     Lines lines;  // after the descriptor line
-    std::vector<std::string> content;
+    Texts content;
   } cases[] = {
       {"attribute text filter (attrs_key ignored)",
        {.html_tag = "p",
@@ -334,8 +351,8 @@ TEST(GetEntryFromHtml, EachModeOfTheTargetStep) {
   }
 }
 
-TEST(GetEntryFromHtml, ContextSelectionLines) {
-  NodeRef root =
+TEST_F(GetEntryFromHtml, ContextSelectionLines) {
+  Node* root =
       el("div",  // the root itself is never a candidate
          {el("div", {{"class", ""}}, {p("empty value")}),
           el("div", {{"id", "i"}}, {p("other attribute"), newComment("c")}),
@@ -345,7 +362,7 @@ TEST(GetEntryFromHtml, ContextSelectionLines) {
     const char* label;
     EntryDescriptor d;
     Lines lines;
-    std::vector<std::string> content;
+    Texts content;
   } cases[] = {
       {"key set",
        {.html_tag = "p",
@@ -413,7 +430,7 @@ TEST(GetEntryFromHtml, ContextSelectionLines) {
 
 // Each descriptor starts its step with empty working lists, its own index
 // in the descriptor line, and tags compared exactly.
-TEST(GetEntryFromHtml, EveryStepStartsAfresh) {
+TEST_F(GetEntryFromHtml, EveryStepStartsAfresh) {
   DescriptorList entry;
   entry.push_back(EntryDescriptor{.name = "first",
                                   .html_tag = "p",
@@ -436,8 +453,7 @@ TEST(GetEntryFromHtml, EveryStepStartsAfresh) {
             (Lines{first, " string(innerText): Rent 900", "PATTERN MATCH",
                    " string(innerText): Buy", " string(innerText): Rent 800",
                    "PATTERN MATCH", second, "0", third}));
-  EXPECT_EQ(entry[0].content,
-            (std::vector<std::string>{"Rent 900", "Rent 800"}));
+  EXPECT_EQ(entry[0].content, (Texts{"Rent 900", "Rent 800"}));
   EXPECT_TRUE(entry[1].content.empty());
   EXPECT_TRUE(entry[2].content.empty());
   ASSERT_EQ(run.result.size(), 3u);
@@ -445,8 +461,8 @@ TEST(GetEntryFromHtml, EveryStepStartsAfresh) {
     EXPECT_TRUE(sameDescriptor(run.result[i], entry[i])) << i;
 }
 
-TEST(GetEntryFromHtml, WholeContextEndsTheCall) {
-  NodeRef root = el(
+TEST_F(GetEntryFromHtml, WholeContextEndsTheCall) {
+  Node* root = el(
       "html", {el("script", {{"type", "application/json"}}, {newText("[1]")}),
                el("script", {{"type", "text/javascript"}}, {newText("x")}),
                el("script", {{"type", "application/json"}})});
@@ -469,14 +485,14 @@ TEST(GetEntryFromHtml, WholeContextEndsTheCall) {
                    "key does NOT match", "0", "c.attrs[key]: application/json",
                    "context_key_ MATCH",
                    "No html_tag specified, return whole context as string"}));
-  EXPECT_EQ(entry[0].content, (std::vector<std::string>{"[1]", ""}));
-  EXPECT_EQ(entry[1].content, std::vector<std::string>{"untouched"});
+  EXPECT_EQ(entry[0].content, (Texts{"[1]", ""}));
+  EXPECT_EQ(entry[1].content, Texts{"untouched"});
   ASSERT_EQ(run.result.size(), 2u);
   EXPECT_TRUE(sameDescriptor(run.result[0], entry[0]));
   EXPECT_TRUE(sameDescriptor(run.result[1], entry[1]));
 }
 
-TEST(GetEntryFromHtml, WholeContextWithoutContextsStillEndsTheCall) {
+TEST_F(GetEntryFromHtml, WholeContextWithoutContextsStillEndsTheCall) {
   DescriptorList entry;
   entry.push_back(EntryDescriptor{.html_context_tag = "script"});
   entry.push_back(EntryDescriptor{.html_context_tag = "div"});
@@ -489,8 +505,8 @@ TEST(GetEntryFromHtml, WholeContextWithoutContextsStillEndsTheCall) {
   EXPECT_EQ(run.result.size(), 2u);
 }
 
-TEST(GetEntryFromHtml, NestedContextsAreHandledOncePerContext) {
-  NodeRef root =
+TEST_F(GetEntryFromHtml, NestedContextsAreHandledOncePerContext) {
+  Node* root =
       el("body",
          {el("div", {{"class", "box outer"}},
              {newText("o "), el("div", {{"class", "box"}}, {p("Rent")})})});
@@ -513,11 +529,11 @@ TEST(GetEntryFromHtml, NestedContextsAreHandledOncePerContext) {
                    "c.attrs[key]: box outer", "context_key_ MATCH", "1",
                    "c.attrs[key]: box", "context_key_ MATCH",
                    "No html_tag specified, return whole context as string"}));
-  EXPECT_EQ(entry[0].content, (std::vector<std::string>{"Rent", "Rent"}));
-  EXPECT_EQ(entry[1].content, (std::vector<std::string>{"o Rent", "Rent"}));
+  EXPECT_EQ(entry[0].content, (Texts{"Rent", "Rent"}));
+  EXPECT_EQ(entry[1].content, (Texts{"o Rent", "Rent"}));
 }
 
-TEST(GetEntryFromHtml, ExistingContentIsShownAndKept) {
+TEST_F(GetEntryFromHtml, ExistingContentIsShownAndKept) {
   DescriptorList entry;
   entry.push_back(EntryDescriptor{.html_tag = "p",
                                   .html_context_tag = "div",
@@ -528,16 +544,15 @@ TEST(GetEntryFromHtml, ExistingContentIsShownAndKept) {
   EXPECT_TRUE(
       run.lines[0].ends_with("content: @[\"earlier\\n\"], getInline: false)"))
       << run.lines[0];
-  EXPECT_EQ(entry[0].content,
-            (std::vector<std::string>{"earlier\n", "Rent 900", "Rent 800"}));
+  EXPECT_EQ(entry[0].content, (Texts{"earlier\n", "Rent 900", "Rent 800"}));
 
   // A second call over the same list appends the same strings again.
   extract(entry, workedExampleTree());
   EXPECT_EQ(entry[0].content.size(), 5u);
 }
 
-TEST(GetEntryFromHtml, MultiLineMarkupAndTextsArePrintedAsTheyAre) {
-  NodeRef root =
+TEST_F(GetEntryFromHtml, MultiLineMarkupAndTextsArePrintedAsTheyAre) {
+  Node* root =
       el("root",
          {el("div", {el("ul", {{"id", "u"}}, {el("li", {newText("a\nb")})})})});
   DescriptorList entry;
@@ -551,26 +566,25 @@ TEST(GetEntryFromHtml, MultiLineMarkupAndTextsArePrintedAsTheyAre) {
             (Lines{first, "found key [id] in : <ul id=\"u\">", "  <li>a",
                    "b</li>", "</ul>", "value: u", " and string(innerText): a",
                    "b", "ATTRS MATCH"}));
-  EXPECT_EQ(entry[0].content, std::vector<std::string>{"a\nb"});
+  EXPECT_EQ(entry[0].content, Texts{"a\nb"});
 }
 
-TEST(GetEntryFromHtml, NonElementRootFailsAfterTheFirstDescriptorLine) {
+TEST_F(GetEntryFromHtml, NonElementRootFailsAfterTheFirstDescriptorLine) {
   DescriptorList entry;
   entry.push_back(EntryDescriptor{.name = "a", .html_context_tag = "div"});
   entry.push_back(EntryDescriptor{.name = "b", .html_context_tag = "div"});
   const std::string first = descriptorLine(0, entry[0]);
-  NodeRef root = newText("only text");
+  Node* root = newText("only text");
   std::string type;
   std::string message;
-  std::string out = test::captureStdout([&] {
-    try {
-      getEntryFromHtml(entry, *root);
-    } catch (const Failure& failure) {
-      type = failure.type;
-      message = failure.message;
-    }
-  });
-  EXPECT_EQ(out, first + "\n");
+  std::string trace;
+  try {
+    getEntryFromHtml(entry, *root, TraceSink{&trace});
+  } catch (const Failure& failure) {
+    type = failure.type;
+    message = failure.message;
+  }
+  EXPECT_EQ(trace, first + "\n");
   EXPECT_EQ(type, "AssertionError");
   EXPECT_TRUE(message.ends_with("Got Text")) << message;
 }
