@@ -108,7 +108,6 @@ Node* newEntity(Document& document, std::string_view text) {
 
 void appendChild(Node& element, Node& child) {
   LSR_FRAME();
-  LSR_LINE();
   LSR_ASSERT(element.kind == NodeKind::Element, gotKind(element));
   Element& parent = elementOf(element);
   if (parent.lastChild == nullptr) {
@@ -123,7 +122,6 @@ void appendChild(Node& element, Node& child) {
 void attachTable(Document& document, Node& element,
                  const AttributeTableBuilder& table) {
   LSR_FRAME();
-  LSR_LINE();
   LSR_ASSERT(element.kind == NodeKind::Element, gotKind(element));
   elementOf(element).attributes = freezeTable(document.arena, table);
 }
@@ -139,7 +137,6 @@ std::size_t childCount(const Node& node) {
 
 const AttributeTable* attributeTable(const Node& node) {
   LSR_FRAME();
-  LSR_LINE();
   LSR_ASSERT(node.kind == NodeKind::Element, gotKind(node));
   return asElement(node).attributes;
 }
@@ -152,13 +149,11 @@ std::string_view attributeValue(const AttributeTable& table,
                                 std::string_view name) {
   LSR_FRAME();
   if (const Attribute* entry = findAttribute(table, name)) return entry->value;
-  LSR_LINE();
   raiseFailure("KeyError", "key not found: " + std::string(name));
 }
 
 std::string_view tagName(const Node& node) {
   LSR_FRAME();
-  LSR_LINE();
   LSR_ASSERT(node.kind == NodeKind::Element, gotKind(node));
   return nodeText(node);
 }
@@ -171,14 +166,9 @@ std::string innerText(const Node& node) {
   return out;
 }
 
-// The message of the assertion below names its source position, and that
-// message reaches the program's failure report: the position stays at
-// line 310 of this file whatever comes before. Keep this function last.
-#line 306
 std::vector<const Node*> descendantSearch(const Node& start,
                                           std::string_view tag) {
   LSR_FRAME();
-  LSR_LINE();
   LSR_ASSERT(start.kind == NodeKind::Element, gotKind(start));
   std::vector<const Node*> result;
   LSR_LINE();

@@ -314,7 +314,6 @@ std::string_view readNumericReference(Parser& p) {
     while (p.peek() >= '0' && p.peek() <= '9') {
       int digit = p.in[p.pos++] - '0';
       if (value > (kMax - digit) / 10) {
-        LSR_LINE();
         raiseOverflowError();
       }
       value = value * 10 + digit;
@@ -324,7 +323,6 @@ std::string_view readNumericReference(Parser& p) {
   constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min();
   constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max();
   if (value < kLow || value > kHigh) {
-    LSR_LINE();
     raiseRangeError(value, kLow, kHigh);
   }
   return {p.refBytes, encodeCodePoint(value, p.refBytes)};

@@ -372,11 +372,16 @@ TEST_F(DescendantSearch, NonElementStartIsAnAssertionError) {
     EXPECT_NE(failure.message.find("NodeKind::Element"), std::string::npos)
         << failure.message;
   }
-  // The message, source position included, is what a run's failure report
-  // shows for a page whose root is not an element.
-  EXPECT_EQ(failureOf([&] { descendantSearch(*newText("t"), "div"); }).message,
-            "src/element_tree/element_tree.cpp(310, 3) `start.kind == "
-            "NodeKind::Element` Got Text");
+  // The message is what a run's failure report shows for a page whose root
+  // is not an element: the check's position (its line follows the source),
+  // the condition as written and the kind found.
+  std::string message =
+      failureOf([&] { descendantSearch(*newText("t"), "div"); }).message;
+  EXPECT_TRUE(message.starts_with("src/element_tree/element_tree.cpp("))
+      << message;
+  EXPECT_TRUE(
+      message.ends_with(", 3) `start.kind == NodeKind::Element` Got Text"))
+      << message;
   EXPECT_EQ(failureOf([&] { attributeTable(*newText("t")); }).type,
             "AssertionError");
   EXPECT_EQ(failureOf([&] { tagName(*newComment("c")); }).type,
