@@ -83,10 +83,13 @@ KeyAndCert makeCertificateAuthority(const std::string& commonName) {
 
 KeyAndCert makeServerCertificate(const KeyAndCert& ca, const CertNames& names) {
   std::string altNames;
-  for (const std::string& dns : names.dnsNames)
-    altNames += (altNames.empty() ? "" : ",") + std::string("DNS:") + dns;
-  for (const std::string& ip : names.ipAddresses)
-    altNames += (altNames.empty() ? "" : ",") + std::string("IP:") + ip;
+  auto add = [&](std::string_view kind, const std::string& name) {
+    if (!altNames.empty()) altNames += ',';
+    altNames += kind;
+    altNames += name;
+  };
+  for (const std::string& dns : names.dnsNames) add("DNS:", dns);
+  for (const std::string& ip : names.ipAddresses) add("IP:", ip);
   KeyAndCert server;
   server.key = newKey();
   server.cert =
