@@ -18,26 +18,23 @@ struct RenderState {
   bool afterText = false;
 };
 
-void appendTextEscaped(std::string& out, std::string_view text) {
-  for (char byte : text) {
-    switch (byte) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += byte;
-    }
-  }
-}
+// Where an escaped text stands: node text escapes the apostrophe too, an
+// attribute value (always written between double quotes) does not.
+enum class EscapeFor : bool { Text, AttributeValue };
 
-void appendAttributeEscaped(std::string& out, std::string_view text) {
+void appendEscaped(std::string& out, std::string_view text, EscapeFor where) {
   for (char byte : text) {
     switch (byte) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
+      case '\'':
+        if (where == EscapeFor::Text) {
+          out += "&apos;";
+          break;
+        }
+        [[fallthrough]];
       default: out += byte;
     }
   }
@@ -56,11 +53,11 @@ void render(const Node& node, std::string& out, const RenderState& state) {
   LSR_FRAME();
   const std::string_view text = nodeText(node);
   switch (node.kind) {
-    case NodeKind::Text: appendTextEscaped(out, text); return;
+    case NodeKind::Text: appendEscaped(out, text, EscapeFor::Text); return;
     case NodeKind::VerbatimText: out += text; return;
     case NodeKind::Comment:
       out += "<!-- ";
-      appendTextEscaped(out, text);
+      appendEscaped(out, text, EscapeFor::Text);
       out += " -->";
       return;
     case NodeKind::CData:
@@ -92,7 +89,7 @@ void render(const Node& node, std::string& out, const RenderState& state) {
       out += ' ';
       out += attribute.name;
       out += "=\"";
-      appendAttributeEscaped(out, attribute.value);
+      appendEscaped(out, attribute.value, EscapeFor::AttributeValue);
       out += '"';
     });
   if (firstChild(node) == nullptr) {

@@ -14,11 +14,7 @@
 // follow the source. Everything else must be equal.
 // Prints one line per difference and a summary; exits with status 1 when any
 // entry differs.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -32,65 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "test_certs.h"
 #include "test_server.h"
 
 namespace {
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = 0;  // wait status
-};
-
-// Runs `argv` with standard input on /dev/null and standard output and
-// error on pipes. The pipes are close-on-exec, so children started by
-// other threads at the same time do not hold them open.
-Outcome runProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    std::perror("pipe2");
-    std::exit(2);
-  }
-  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(devnull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(devnull);
-  close(out[1]);
-  close(err[1]);
-  Outcome outcome;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  while (waitpid(pid, &outcome.status, 0) < 0) {
-  }
-  return outcome;
-}
 
 // Standard error with line numbers taken out of chain lines and assertion
 // positions. A chain line without a line (a record at line 0) reads like one
@@ -114,12 +56,10 @@ std::string normalised(const std::string& err) {
   return result;
 }
 
-std::string describe(int status) {
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
+std::string describe(const lsr::test::ChildResult& result) {
+  if (result.signal != 0) return "signal " + std::to_string(result.signal);
+  return "exit " + std::to_string(result.exitStatus);
 }
-
 // What standard error says last: the failure's type name in brackets, the
 // call-depth stop, a signal's line, or nothing.
 std::string ending(const std::string& err) {
@@ -218,7 +158,8 @@ int main(int argc, char** argv) {
       // stream ends.
       auto runOn = [&](const std::string& program) {
         lsr::test::TestServer server({{{response}, entry.raw}}, options);
-        Outcome outcome = runProgram({program, server.url(path), caFile});
+        lsr::test::ChildResult outcome =
+            lsr::test::runProgram(program, {server.url(path), caFile});
         const std::string address =
             "127.0.0.1:" + std::to_string(server.port());
         for (std::string* text : {&outcome.out, &outcome.err})
@@ -227,16 +168,15 @@ int main(int argc, char** argv) {
             text->replace(at, address.size(), "127.0.0.1:PORT");
         return outcome;
       };
-      Outcome a = runOn(runA);
-      Outcome b = runOn(runB);
+      lsr::test::ChildResult a = runOn(runA);
+      lsr::test::ChildResult b = runOn(runB);
       std::string what;
       if (a.out != b.out) what += " stdout";
       if (normalised(a.err) != normalised(b.err)) what += " stderr";
-      if (a.status != b.status)
-        what +=
-            " status(" + describe(a.status) + " vs " + describe(b.status) + ")";
+      if (describe(a) != describe(b))
+        what += " status(" + describe(a) + " vs " + describe(b) + ")";
       std::lock_guard<std::mutex> lock(printing);
-      ++outcomes[describe(a.status) + " " + ending(a.err)];
+      ++outcomes[describe(a) + " " + ending(a.err)];
       if (!what.empty()) {
         ++differing;
         std::cout << "DIFFERS" << what << ": " << entry.path << "\n";
