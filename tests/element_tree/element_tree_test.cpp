@@ -1,3 +1,5 @@
+// Tests of the element tree: constructors, the attribute table and its slot
+// order, the queries and the markup form.
 #include "element_tree/element_tree.h"
 
 #include <gtest/gtest.h>

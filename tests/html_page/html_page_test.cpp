@@ -1,3 +1,5 @@
+// Tests of the HTML page parser: tokens, references, tree building and its
+// failures, on tables of pages and the trees they give.
 #include "html_page/html_page.h"
 
 #include <gtest/gtest.h>

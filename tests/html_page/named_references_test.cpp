@@ -1,3 +1,4 @@
+// Tests of the named character reference table and its lookup.
 #include "html_page/named_references.h"
 
 #include <gtest/gtest.h>

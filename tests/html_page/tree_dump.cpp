@@ -1,3 +1,4 @@
+// Test helper: a one-line dump of an element tree for comparing parses.
 #include "tree_dump.h"
 
 namespace lsr::test {

@@ -1,3 +1,4 @@
+// Tests of the entry descriptors, their text form and the extraction trace.
 #include "scrap/scrap.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the TLS context and connections against local plain and TLS
+// servers with a certificate authority made at test time.
 #include "tls_connection/tls_connection.h"
 
 #include <arpa/inet.h>
