@@ -1,17 +1,19 @@
 // The JSON reader: one pass over the text with a cursor, one token of
 // lookahead, line and column tracked as it goes.
 //
-// Tokens are not copied: a string literal without escapes or line breaks
-// and every number literal are read straight from the text; only a string
-// that needs decoding (and a number with a leading point) is built in a
-// scratch buffer. Containers are built in place: the members and elements
-// of all open containers live on one stack, each read into its own slot,
-// and a finished container takes its slots in one exact-sized move.
+// The tree is built in the document's arena. Tokens are not copied: a
+// string literal without escapes or line breaks and every number literal
+// stay views into the text; a string that needs decoding is decoded once,
+// straight into the arena. The members and elements of the open containers
+// wait on two stacks, innermost last; a finished container moves its items
+// into the arena in one exact-sized block, an object after dropping
+// repeated keys (the first position, the last value).
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,8 +22,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "json_value/json_members.h"
+#include "json_value/json_storage.h"
 #include "json_value/json_value.h"
+#include "process_frame/ascii.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
@@ -29,6 +32,10 @@ namespace {
 
 // Arrays and objects may open at depths 0 to kMaxDepth (1001 levels).
 constexpr std::int64_t kMaxDepth = 1000;
+
+// Objects with up to this many members are checked for repeated keys by
+// comparing every pair; larger ones through a hash table.
+constexpr std::size_t kPairwiseKeyCheck = 8;
 
 enum class Token : std::uint8_t {
   End,
@@ -50,7 +57,6 @@ enum class Token : std::uint8_t {
 // Byte classes.
 enum : std::uint8_t {
   kDigit = 1,
-  kHex = 2,
   kNameStart = 4,
   kNamePart = 8,
   kStringPlain = 16,  // needs no attention inside a string literal
@@ -63,8 +69,7 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
     std::uint8_t c = 0;
     bool digit = byte >= '0' && byte <= '9';
     bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
-    if (digit) c |= kDigit | kHex | kNamePart;
-    if ((byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F')) c |= kHex;
+    if (digit) c |= kDigit | kNamePart;
     if (letter || byte == '_') c |= kNameStart | kNamePart;
     if (byte != '"' && byte != '\\' && byte != '\r' && byte != '\n')
       c |= kStringPlain;
@@ -88,18 +93,24 @@ struct JsonReader {
   std::int64_t line = 1;
   std::size_t lineStart = 0;
   Token token = Token::End;
-  // The current string token's bytes or number token's literal: a slice of
-  // `text` or of `scratch`; valid until the next token is read.
-  std::string_view tokenText;
+  // The current string token's bytes (in `text` or in the arena; they stay)
+  // or number token's literal (in `text` or in `scratch`; valid until the
+  // next token is read).
+  std::string_view tokenText{};
   // A number token: an exponent mark without digits after it.
   bool bareExponent = false;
-  std::string scratch;
+  // An integer token of at most 18 digits, whose value is `smallInt`.
+  bool smallIntToken = false;
+  std::int64_t smallInt = 0;
+  // A number token whose literal was rebuilt in `scratch`.
+  bool literalInScratch = false;
+  std::string scratch{};
   std::string_view streamName;
-  bool rawIntegers = false;
-  bool rawFloats = false;
-  // Members and elements of the containers being read, innermost last
-  // (elements with an empty key); slot 0 holds the root.
-  std::vector<JsonMember> stack;
+  JsonReadOptions options;
+  JsonArena& arena;
+  std::vector<JsonValue> elements{};      // of the open arrays, innermost last
+  std::vector<JsonMember> members{};      // of the open objects, innermost last
+  std::vector<std::uint32_t> keySlots{};  // repeated-key check of an object
 
   bool atEnd() const { return pos >= text.size(); }
   // The byte at the reader position plus `ahead`, or -1 past the end.
@@ -189,73 +200,85 @@ int readHexUnit(JsonReader& r) {
   int unit = 0;
   for (int i = 0; i < 4; ++i) {
     int byte = r.peek();
-    if (byte < 0 || !hasClass(static_cast<char>(byte), kHex)) return -1;
-    int digit = byte <= '9'   ? byte - '0'
-                : byte <= 'F' ? byte - 'A' + 10
-                              : byte - 'a' + 10;
+    int digit = byte < 0 ? -1 : hexDigitValue(static_cast<char>(byte));
+    if (digit < 0) return -1;
     unit = (unit << 4) | digit;
     ++r.pos;
   }
   return unit;
 }
 
-// Appends `codePoint` in UTF-8 (surrogates encoded like any code point).
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
+// Writes `codePoint` in UTF-8 (surrogates encoded like any code point) at
+// `out`; returns the end of what was written.
+char* putUtf8(char* out, std::uint32_t codePoint) {
   if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
+    *out++ = static_cast<char>(codePoint);
   } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
   } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
   }
+  return out;
 }
 
 // Decodes a UTF-16 escape whose four digits start at the reader position
-// into the scratch buffer. Returns false when the escape is malformed: the
-// string token then ends where the reader stands.
-bool readUtf16Escape(JsonReader& r) {
+// to `out`; returns the end of what was written, or nullptr when the
+// escape is malformed: the string token then ends where the reader stands.
+char* readUtf16Escape(JsonReader& r, char* out) {
   int unit = readHexUnit(r);
-  if (unit < 0) return false;
+  if (unit < 0) return nullptr;
   std::uint32_t codePoint = static_cast<std::uint32_t>(unit);
   if ((unit & 0xFC00) == 0xD800) {
-    if (r.peek() != '\\' || r.peek(1) != 'u') return false;
+    if (r.peek() != '\\' || r.peek(1) != 'u') return nullptr;
     r.pos += 2;
     int low = readHexUnit(r);
-    if (low < 0 || (low & 0xFC00) != 0xDC00) return false;
+    if (low < 0 || (low & 0xFC00) != 0xDC00) return nullptr;
     codePoint = 0x10000 + ((static_cast<std::uint32_t>(unit - 0xD800) << 10) |
                            static_cast<std::uint32_t>(low - 0xDC00));
   }
-  appendUtf8(r.scratch, codePoint);
-  return true;
+  return putUtf8(out, codePoint);
 }
 
-// Decodes the rest of a string literal into the scratch buffer, which
-// holds its bytes so far; the reader stands on a byte that is not plain
-// string content.
-void readEscapedString(JsonReader& r) {
-  std::string& out = r.scratch;
+// Returns the position of the closing quote of a string literal whose
+// content reaches at least to `from`, or the size of the text when it is
+// not closed. Every decoded form is at most as long as what it decodes, so
+// the distance is room enough for the decoded bytes.
+std::size_t closingQuote(std::string_view text, std::size_t from) {
+  while (true) {
+    from = plainRunEnd(text, from);
+    if (from >= text.size()) return text.size();
+    char byte = text[from];
+    if (byte == '"') return from;
+    from += byte == '\\' ? 2 : 1;
+  }
+}
+
+// Decodes the rest of a string literal to `out`, the end of its bytes so
+// far; the reader stands on a byte that is not plain string content. Sets
+// the token and returns the end of the decoded bytes.
+char* readEscapedString(JsonReader& r, char* out) {
   while (true) {
     if (r.atEnd()) {
       r.token = Token::Invalid;
-      return;
+      return out;
     }
     char byte = r.text[r.pos];
     if (byte == '"') {
       ++r.pos;
       r.token = Token::String;
-      return;
+      return out;
     }
     if (byte == '\r' || byte == '\n') {
       // CR LF inside a string gives the single byte CR.
-      out += byte;
+      *out++ = byte;
       passLineBreak(r);
     } else {
       // A backslash.
@@ -272,46 +295,68 @@ void readEscapedString(JsonReader& r) {
         case 'r': appended = '\x0D'; break;
         case 't': appended = '\x09'; break;
         case 'v': appended = '\x0B'; break;
-        case 'u':
+        case 'u': {
           r.pos += 2;
-          if (!readUtf16Escape(r)) {
+          char* end = readUtf16Escape(r, out);
+          if (!end) {
             r.token = Token::String;
-            return;
+            return out;
           }
+          out = end;
           shortEscape = false;
           break;
+        }
         default:
           // Not an escape: the backslash stays, and the byte after it is
           // read as ordinary string content.
-          out += '\\';
+          *out++ = '\\';
           ++r.pos;
           shortEscape = false;
           break;
       }
       if (shortEscape) {
-        out += appended;
+        *out++ = appended;
         r.pos += 2;
       }
     }
     std::size_t runStart = r.pos;
     r.pos = plainRunEnd(r.text, r.pos);
-    out.append(r.text.data() + runStart, r.pos - runStart);
+    std::memcpy(out, r.text.data() + runStart, r.pos - runStart);
+    out += r.pos - runStart;
   }
 }
 
 // Reads a string literal; the reader stands on its opening quote.
 void readString(JsonReader& r) {
-  std::size_t start = r.pos + 1;
+  const std::size_t start = r.pos + 1;
   r.pos = plainRunEnd(r.text, start);
-  if (r.pos < r.text.size() && r.text[r.pos] == '"') {
+  if (r.pos >= r.text.size()) {
+    r.token = Token::Invalid;
+    return;
+  }
+  if (r.text[r.pos] == '"') {
     r.tokenText = r.text.substr(start, r.pos - start);
     ++r.pos;
     r.token = Token::String;
     return;
   }
-  r.scratch.assign(r.text.data() + start, r.pos - start);
-  readEscapedString(r);
-  r.tokenText = r.scratch;
+  const std::size_t room = closingQuote(r.text, r.pos) - start;
+  char* bytes = static_cast<char*>(r.arena.allocate(room));
+  std::memcpy(bytes, r.text.data() + start, r.pos - start);
+  char* end = readEscapedString(r, bytes + (r.pos - start));
+  const std::size_t size = static_cast<std::size_t>(end - bytes);
+  r.arena.shrinkLatest(bytes, room, size);
+  r.tokenText = std::string_view(bytes, size);
+}
+
+// Passes a run of digits; returns their value modulo 2^64.
+std::uint64_t readDigits(JsonReader& r) {
+  std::uint64_t value = 0;
+  while (!r.atEnd() && hasClass(r.text[r.pos], kDigit)) {
+    value = value * 10 + static_cast<std::uint64_t>(r.text[r.pos] - '0');
+    ++r.pos;
+  }
+  return value;
 }
 
 void skipDigits(JsonReader& r) {
@@ -324,13 +369,17 @@ void readNumber(JsonReader& r) {
   const std::size_t start = r.pos;
   bool isFloat = false;
   std::size_t leadingPoint = std::string_view::npos;
-  if (r.peek() == '-') ++r.pos;
+  const bool negative = r.peek() == '-';
+  if (negative) ++r.pos;
+  std::size_t digits = r.pos;
+  std::uint64_t integer = 0;
   if (r.peek() == '.') {
     leadingPoint = r.pos;
     ++r.pos;
     isFloat = true;
   } else {
-    skipDigits(r);
+    integer = readDigits(r);
+    digits = r.pos - digits;
     if (r.peek() == '.') {
       ++r.pos;
       isFloat = true;
@@ -342,12 +391,19 @@ void readNumber(JsonReader& r) {
     ++r.pos;
     isFloat = true;
     if (r.peek() == '+' || r.peek() == '-') ++r.pos;
-    std::size_t digits = r.pos;
+    std::size_t exponentDigits = r.pos;
     skipDigits(r);
-    r.bareExponent = r.pos == digits;
+    r.bareExponent = r.pos == exponentDigits;
   }
   r.token = isFloat ? Token::Float : Token::Int;
-  if (leadingPoint == std::string_view::npos) {
+  // Eighteen digits always fit in 63 bits.
+  r.smallIntToken = !isFloat && digits >= 1 && digits <= 18;
+  if (r.smallIntToken) {
+    r.smallInt = static_cast<std::int64_t>(integer);
+    if (negative) r.smallInt = -r.smallInt;
+  }
+  r.literalInScratch = leadingPoint != std::string_view::npos;
+  if (!r.literalInScratch) {
     r.tokenText = r.text.substr(start, r.pos - start);
     return;
   }
@@ -394,36 +450,6 @@ void readToken(JsonReader& r) {
       break;
   }
   ++r.pos;
-}
-
-[[noreturn]] void failExpected(const JsonReader& r, std::string_view expected) {
-  LSR_FRAME();
-  std::string message(r.streamName);
-  message += '(';
-  message += std::to_string(r.line);
-  message += ", ";
-  message += std::to_string(r.pos - r.lineStart);
-  message += ") Error: ";
-  message += expected;
-  message += " expected";
-  LSR_LINE();
-  raiseFailure("JsonParsingError", std::move(message));
-}
-
-// Reads the next token when the current one is `wanted`; fails otherwise.
-void requireToken(JsonReader& r, Token wanted, std::string_view expected) {
-  LSR_FRAME();
-  if (r.token != wanted) {
-    LSR_LINE();
-    failExpected(r, expected);
-  }
-  readToken(r);
-}
-
-void setRawNumber(JsonValue& value, std::string_view literal) {
-  value.kind = JsonKind::String;
-  value.unquoted = true;
-  value.text.assign(literal);
 }
 
 // Adds `digit` to a decimal exponent, saturating far beyond any double.
@@ -505,22 +531,88 @@ double floatFromLiteral(std::string_view literal) {
   return floatFromLiteralSlow(literal);
 }
 
+[[noreturn]] void failExpected(const JsonReader& r, std::string_view expected) {
+  LSR_FRAME();
+  std::string message(r.streamName);
+  message += '(';
+  message += std::to_string(r.line);
+  message += ", ";
+  message += std::to_string(r.pos - r.lineStart);
+  message += ") Error: ";
+  message += expected;
+  message += " expected";
+  LSR_LINE();
+  raiseFailure("JsonParsingError", std::move(message));
+}
+
+// Reads the next token when the current one is `wanted`; fails otherwise.
+void requireToken(JsonReader& r, Token wanted, std::string_view expected) {
+  LSR_FRAME();
+  if (r.token != wanted) {
+    LSR_LINE();
+    failExpected(r, expected);
+  }
+  readToken(r);
+}
+
+// Reads the next token when the current one is `wanted`; otherwise fails
+// through requireToken.
+void passToken(JsonReader& r, Token wanted, std::string_view expected) {
+  if (r.token != wanted) requireToken(r, wanted, expected);
+  readToken(r);
+}
+
+// Points `value` at `count` items at `items` (bytes, elements or members),
+// through a JsonLongRun in the arena when the count needs more than 32
+// bits.
+void setItems(JsonReader& r, JsonValue& value, const void* items,
+              std::size_t count) {
+  if (count < kJsonLongRun) {
+    value.count = static_cast<std::uint32_t>(count);
+    value.items = items;
+    return;
+  }
+  JsonLongRun* run =
+      static_cast<JsonLongRun*>(r.arena.allocate(sizeof(JsonLongRun)));
+  *run = JsonLongRun{items, count};
+  value.count = kJsonLongRun;
+  value.items = run;
+}
+
+// Makes `value` a raw number holding the current number token's literal.
+void setRawNumber(JsonReader& r, JsonValue& value) {
+  std::string_view literal = r.tokenText;
+  if (r.literalInScratch) {
+    char* bytes = static_cast<char*>(r.arena.allocate(literal.size()));
+    std::memcpy(bytes, literal.data(), literal.size());
+    literal = std::string_view(bytes, literal.size());
+  }
+  value.kind = JsonKind::String;
+  value.unquoted = true;
+  setItems(r, value, literal.data(), literal.size());
+}
+
 // Stores the number token (integer or float) in `value`, a null value.
-void storeNumber(const JsonReader& r, JsonValue& value) {
+void storeNumber(JsonReader& r, JsonValue& value) {
   std::string_view literal = r.tokenText;
   if (r.token == Token::Int) {
-    if (r.rawIntegers) return setRawNumber(value, literal);
+    if (r.options.rawIntegers) return setRawNumber(r, value);
+    if (r.smallIntToken) {
+      value.kind = JsonKind::Int;
+      value.intValue = r.smallInt;
+      return;
+    }
     std::int64_t number = 0;
     auto result = std::from_chars(literal.data(),
                                   literal.data() + literal.size(), number);
     if (result.ec != std::errc() ||
         result.ptr != literal.data() + literal.size())
-      return setRawNumber(value, literal);
+      return setRawNumber(r, value);
     value.kind = JsonKind::Int;
     value.intValue = number;
     return;
   }
-  if (r.rawFloats || r.bareExponent) return setRawNumber(value, literal);
+  if (r.options.rawFloats || r.bareExponent) return setRawNumber(r, value);
   value.kind = JsonKind::Float;
   value.floatValue = floatFromLiteral(literal);
 }
@@ -531,7 +623,7 @@ bool readScalar(JsonReader& r, JsonValue& value) {
   switch (r.token) {
     case Token::String:
       value.kind = JsonKind::String;
-      value.text.assign(r.tokenText);
+      setItems(r, value, r.tokenText.data(), r.tokenText.size());
       break;
     case Token::Int:
     case Token::Float: storeNumber(r, value); break;
@@ -547,117 +639,166 @@ bool readScalar(JsonReader& r, JsonValue& value) {
   return true;
 }
 
-void readValue(JsonReader& r, std::int64_t depth, std::size_t slot);
-
-// Reads one member or element value into stack slot `slot`.
-void readSlot(JsonReader& r, std::int64_t depth, std::size_t slot) {
-  if (!readScalar(r, r.stack[slot].value)) readValue(r, depth, slot);
+// Drops repeated keys from the `count` members at `first`: a repeated key
+// keeps the position of its first occurrence and takes the value of its
+// last. Returns the number of members left, in order, at `first`.
+std::size_t dropRepeatedKeys(JsonReader& r, JsonMember* first,
+                             std::size_t count) {
+  std::size_t kept = 0;
+  if (count <= kPairwiseKeyCheck) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t j = 0;
+      while (j < kept && first[j].key != first[i].key) ++j;
+      if (j < kept)
+        first[j].value = first[i].value;
+      else
+        first[kept++] = first[i];
+    }
+    return kept;
+  }
+  // Open addressing with linear probing, at most half full; a slot holds a
+  // kept member's index plus one.
+  std::size_t capacity = 32;
+  while (capacity < count * 2) capacity *= 2;
+  r.keySlots.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t slot = std::hash<std::string_view>{}(first[i].key) & mask;
+    while (true) {
+      std::uint32_t entry = r.keySlots[slot];
+      if (entry == 0) {
+        first[kept] = first[i];
+        r.keySlots[slot] = static_cast<std::uint32_t>(++kept);
+        break;
+      }
+      if (first[entry - 1].key == first[i].key) {
+        first[entry - 1].value = first[i].value;
+        break;
+      }
+      slot = (slot + 1) & mask;
+    }
+  }
+  return kept;
 }
 
-// Reads the next token when the current one is `wanted`; otherwise fails
-// through requireToken.
-void passToken(JsonReader& r, Token wanted, std::string_view expected) {
-  if (r.token != wanted) requireToken(r, wanted, expected);
-  readToken(r);
+// Returns an object of the members on the stack from `base` on, taking
+// them off the stack.
+JsonValue finishObject(JsonReader& r, std::size_t base) {
+  JsonValue object;
+  object.kind = JsonKind::Object;
+  std::size_t count =
+      dropRepeatedKeys(r, r.members.data() + base, r.members.size() - base);
+  if (count > 0) {
+    void* items = r.arena.allocate(count * sizeof(JsonMember));
+    std::memcpy(items, r.members.data() + base, count * sizeof(JsonMember));
+    setItems(r, object, items, count);
+  }
+  r.members.resize(base);
+  return object;
 }
 
-// Reads an object or an array (or fails) at `depth` into stack slot
-// `slot`; the current token is its first token. Every nested level runs in
-// its own call and frame.
-void readValue(JsonReader& r, std::int64_t depth, std::size_t slot) {
+// Returns an array of the elements on the stack from `base` on, taking
+// them off the stack.
+JsonValue finishArray(JsonReader& r, std::size_t base) {
+  JsonValue array;
+  array.kind = JsonKind::Array;
+  std::size_t count = r.elements.size() - base;
+  if (count > 0) {
+    void* items = r.arena.allocate(count * sizeof(JsonValue));
+    std::memcpy(items, r.elements.data() + base, count * sizeof(JsonValue));
+    setItems(r, array, items, count);
+  }
+  r.elements.resize(base);
+  return array;
+}
+
+// Reads an object or an array (or fails) at `depth`; the current token is
+// its first token. Every nested level runs in its own call and frame.
+JsonValue readValue(JsonReader& r, std::int64_t depth) {
   LSR_FRAME();
-  const std::size_t base = r.stack.size();
   switch (r.token) {
-    case Token::CurlyOpen:
+    case Token::CurlyOpen: {
       if (depth > kMaxDepth) {
         LSR_LINE();
         failExpected(r, "}");
       }
       readToken(r);
+      const std::size_t base = r.members.size();
       while (r.token != Token::CurlyClose) {
         if (r.token != Token::String) {
           LSR_LINE();
           failExpected(r, "string literal as key");
         }
-        r.stack.emplace_back();
-        r.stack.back().key.assign(r.tokenText);
+        const std::string_view key = r.tokenText;
         readToken(r);
         LSR_LINE();
         passToken(r, Token::Colon, ":");
-        LSR_LINE();
-        readSlot(r, depth + 1, r.stack.size() - 1);
+        JsonValue member;
+        if (!readScalar(r, member)) {
+          LSR_LINE();
+          member = readValue(r, depth + 1);
+        }
+        r.members.push_back(JsonMember{key, member});
         if (r.token != Token::Comma) break;
         readToken(r);
       }
       LSR_LINE();
       passToken(r, Token::CurlyClose, "}");
-      {
-        JsonValue& object = r.stack[slot].value;
-        object.kind = JsonKind::Object;
-        // A repeated key keeps its first position and takes the last value.
-        insertMembers(object, r.stack.data() + base,
-                      r.stack.data() + r.stack.size());
-      }
-      r.stack.resize(base);
-      return;
-    case Token::BracketOpen:
+      return finishObject(r, base);
+    }
+    case Token::BracketOpen: {
       if (depth > kMaxDepth) {
         LSR_LINE();
         failExpected(r, "]");
       }
       readToken(r);
+      const std::size_t base = r.elements.size();
       while (r.token != Token::BracketClose) {
-        r.stack.emplace_back();
-        LSR_LINE();
-        readSlot(r, depth + 1, r.stack.size() - 1);
+        JsonValue element;
+        if (!readScalar(r, element)) {
+          LSR_LINE();
+          element = readValue(r, depth + 1);
+        }
+        r.elements.push_back(element);
         if (r.token != Token::Comma) break;
         readToken(r);
       }
       LSR_LINE();
       passToken(r, Token::BracketClose, "]");
-      {
-        JsonList<JsonValue> elements;
-        elements.reserve(r.stack.size() - base);
-        for (std::size_t i = base; i < r.stack.size(); ++i)
-          elements.push_back(std::move(r.stack[i].value));
-        JsonValue& array = r.stack[slot].value;
-        array.kind = JsonKind::Array;
-        array.elements = std::move(elements);
-      }
-      r.stack.resize(base);
-      return;
+      return finishArray(r, base);
+    }
     default: LSR_LINE(); failExpected(r, "{");
   }
 }
 
 }  // namespace
 
-JsonValue parseJson(std::string_view text, std::string_view streamName,
-                    bool rawIntegers, bool rawFloats) {
+JsonDocument parseJson(std::string_view text, std::string_view streamName,
+                       JsonReadOptions options) {
   LSR_FRAME();
-  JsonReader r;
   // Nothing after the first NUL byte is ever read.
   const void* nul =
       text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
   if (nul)
     text = text.substr(0, static_cast<std::size_t>(
                               static_cast<const char*>(nul) - text.data()));
-  r.text = text;
-  r.streamName = streamName;
-  r.rawIntegers = rawIntegers;
-  r.rawFloats = rawFloats;
+  // The tree of a typical document takes about as many bytes as its text.
+  JsonDocument document{JsonValue{}, JsonArena(text.size())};
+  JsonReader r{.text = text,
+               .streamName = streamName,
+               .options = options,
+               .arena = document.arena};
   if (text.starts_with("\xEF\xBB\xBF")) r.pos = r.lineStart = 3;
   readToken(r);
-  r.stack.emplace_back();
-  if (!readScalar(r, r.stack[0].value)) {
+  if (!readScalar(r, document.root)) {
     LSR_LINE();
-    readValue(r, 0, 0);
+    document.root = readValue(r, 0);
   }
   if (r.token != Token::End) {
     LSR_LINE();
     failExpected(r, "EOF");
   }
-  return std::move(r.stack[0].value);
+  return document;
 }
 
 }  // namespace lsr

@@ -94,15 +94,20 @@ void runListing(const RunSettings& settings,
       outputLine({"###########"});
       LSR_LINE();
       getEntryFromHtml(entry, *node);
-      const std::vector<std::string>& scripts = entry[1].content;
+      std::vector<std::string>& scripts = entry[1].content;
       LSR_LINE();
       if (scripts.empty()) raiseIndexError(0, 0);
-      const std::string jsonString =
-          replaceWholeWord(scripts[0], kJsonCleanupText, "");
+      // Nothing reads the collected string after this, so the JSON text
+      // takes its bytes, and the replacement works on them in place.
+      std::string jsonString = std::move(scripts[0]);
+      replaceWholeWordInPlace(jsonString, kJsonCleanupText, "");
       LSR_LINE();
-      const JsonValue jsonNode = parseJson(jsonString, "input", false, false);
+      // The document's strings may point into jsonString, which outlives it.
+      const JsonDocument jsonNode =
+          parseJson(jsonString, "input",
+                    JsonReadOptions{.rawIntegers = false, .rawFloats = false});
       LSR_LINE();
-      do_another_loop(jsonNode, 0, kWalkFilter);
+      do_another_loop(jsonNode.root, 0, kWalkFilter);
     } catch (Failure& failure) {
       pending = std::move(failure);
     }

@@ -15,16 +15,18 @@ namespace {
 
 using namespace std::string_literals;
 
-JsonValue read(std::string_view text, bool rawIntegers = false,
-               bool rawFloats = false) {
-  return parseJson(text, "input", rawIntegers, rawFloats);
+// The document's strings may point into `text`, which must outlive it.
+JsonDocument read(std::string_view text, bool rawIntegers = false,
+                  bool rawFloats = false) {
+  return parseJson(text, "input",
+                   {.rawIntegers = rawIntegers, .rawFloats = rawFloats});
 }
 
 // Returns the failure that reading `text` raises (an empty one, with a test
 // failure, when the text is accepted).
 Failure readFailure(std::string_view text, std::string_view stream = "input") {
   try {
-    parseJson(text, stream, false, false);
+    parseJson(text, stream);
   } catch (const Failure& failure) {
     return failure;
   }
@@ -164,7 +166,8 @@ TEST(JsonReader, AcceptsWithKindAndCompactText) {
       {"\"a\rb\nc\"", "JString", R"("a\rb\nc")"},
   };
   for (const Case& c : cases) {
-    JsonValue value = read(c.text);
+    JsonDocument valueDocument = read(c.text);
+    const JsonValue& value = valueDocument.root;
     EXPECT_EQ(kindName(value), c.kind) << c.text;
     EXPECT_EQ(toCompactJson(value), c.compact) << c.text;
   }
@@ -260,7 +263,7 @@ TEST(JsonReader, StringsThatEndEarlyOrSpanLines) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(readFailure(c.text).message, c.message) << c.text;
-  EXPECT_EQ(read("\"\\\r\nb\"").text, "\\\rb");
+  EXPECT_EQ(read("\"\\\r\nb\"").root.text(), "\\\rb");
 }
 
 TEST(JsonReader, ObjectNestingLimit) {
@@ -271,7 +274,7 @@ TEST(JsonReader, ObjectNestingLimit) {
   std::string accepted;
   for (int i = 0; i < 1000; ++i) accepted += "{\"a\":";
   accepted += "{}" + std::string(1000, '}');
-  EXPECT_EQ(toCompactJson(read(accepted)), accepted);
+  EXPECT_EQ(toCompactJson(read(accepted).root), accepted);
 }
 
 TEST(JsonReader, MoreNumbersStringsAndKeys) {
@@ -317,7 +320,8 @@ TEST(JsonReader, MoreNumbersStringsAndKeys) {
       {"[[1,],{\"a\":[],},]", "JArray", R"([[1],{"a":[]}])"},
   };
   for (const Case& c : cases) {
-    JsonValue value = read(c.text);
+    JsonDocument valueDocument = read(c.text);
+    const JsonValue& value = valueDocument.root;
     EXPECT_EQ(kindName(value), c.kind) << c.text;
     EXPECT_EQ(toCompactJson(value), c.compact) << c.text;
   }
@@ -325,21 +329,24 @@ TEST(JsonReader, MoreNumbersStringsAndKeys) {
 
 TEST(JsonReader, RawNumbersAreUnquotedStrings) {
   for (std::string_view text : {"9223372036854775808", "1e", ".e", "-"}) {
-    JsonValue value = read(text);
+    JsonDocument valueDocument = read(text);
+    const JsonValue& value = valueDocument.root;
     EXPECT_EQ(value.kind, JsonKind::String) << text;
     EXPECT_TRUE(value.unquoted) << text;
     EXPECT_EQ(memberCount(value), 0) << text;
   }
-  EXPECT_FALSE(read(R"("1e")").unquoted);
+  EXPECT_FALSE(read(R"("1e")").root.unquoted);
 }
 
 TEST(JsonReader, RawOptionsKeepLiteralsAsWritten) {
-  JsonValue ints = read("[007, -0, 1.50, .5e1]", true, false);
+  JsonDocument intsDocument = read("[007, -0, 1.50, .5e1]", true, false);
+  const JsonValue& ints = intsDocument.root;
   EXPECT_EQ(toCompactJson(ints), "[007,-0,1.5,5.0]");
-  EXPECT_TRUE(ints.elements[0].unquoted);
-  JsonValue floats = read("[007, -0, 1.50, .5e1]", false, true);
+  EXPECT_TRUE(ints.elements()[0].unquoted);
+  JsonDocument floatsDocument = read("[007, -0, 1.50, .5e1]", false, true);
+  const JsonValue& floats = floatsDocument.root;
   EXPECT_EQ(toCompactJson(floats), "[7,0,1.50,0.5e1]");
-  EXPECT_EQ(toCompactJson(read("[1, 2.0]", true, true)), "[1,2.0]");
+  EXPECT_EQ(toCompactJson(read("[1, 2.0]", true, true).root), "[1,2.0]");
 }
 
 TEST(JsonReader, FloatsAreCorrectlyRounded) {
@@ -385,7 +392,8 @@ TEST(JsonReader, FloatsAreCorrectlyRounded) {
       {"0." + std::string(400, '0') + "1e400", 0.1},
   };
   for (const Case& c : cases) {
-    JsonValue value = read(c.text);
+    JsonDocument valueDocument = read(c.text);
+    const JsonValue& value = valueDocument.root;
     ASSERT_EQ(value.kind, JsonKind::Float) << c.text;
     EXPECT_EQ(value.floatValue, c.expected) << c.text;
     EXPECT_EQ(std::signbit(value.floatValue), std::signbit(c.expected))
@@ -404,7 +412,8 @@ TEST(JsonReader, ZeroSignFollowsTheLiteralUnlessTheExponentIsHuge) {
       {"-0.e999", true},   {"-00.00e1001", true}, {"-e5", true},
   };
   for (const Case& c : cases) {
-    JsonValue value = read(c.text);
+    JsonDocument valueDocument = read(c.text);
+    const JsonValue& value = valueDocument.root;
     ASSERT_EQ(value.kind, JsonKind::Float) << c.text;
     EXPECT_EQ(value.floatValue, 0.0) << c.text;
     EXPECT_EQ(std::signbit(value.floatValue), c.negative) << c.text;
@@ -426,8 +435,8 @@ TEST(JsonReader, SurrogateEscapesThatEndTheStringEarly) {
   for (const Case& c : cases)
     EXPECT_EQ(readFailure(c.text).message, c.message) << c.text;
   // The bytes decoded before the broken escape stay in the string.
-  EXPECT_EQ(read(R"("ab\uD800)").text, "ab");
-  EXPECT_EQ(read(R"("ab\uD800\uDC)").text, "ab");
+  EXPECT_EQ(read(R"("ab\uD800)").root.text(), "ab");
+  EXPECT_EQ(read(R"("ab\uD800\uDC)").root.text(), "ab");
 }
 
 TEST(JsonReader, NestedReadingRecordsAFramePerLevel) {
@@ -505,12 +514,13 @@ TEST(CompactText, EscapesEveryByteByTheTable) {
   std::string out;
   appendJsonString(out, all);
   EXPECT_EQ(out, expected);
-  JsonValue value;
-  value.kind = JsonKind::String;
-  value.text = all;
-  EXPECT_EQ(toCompactJson(value), expected);
+  // A string value holding every byte writes the same text.
+  JsonDocument document = read(expected);
+  EXPECT_EQ(document.root.text(), all);
+  EXPECT_EQ(toCompactJson(document.root), expected);
   // Keys are escaped the same way.
-  JsonValue object = read(R"({"a\"\u000e":"\/"})");
+  JsonDocument objectDocument = read(R"({"a\"\u000e":"\/"})");
+  const JsonValue& object = objectDocument.root;
   EXPECT_EQ(toCompactJson(object), R"({"a\"\u000E":"/"})");
 }
 
@@ -518,9 +528,9 @@ TEST(CompactText, ReadingTheTextBackGivesTheSameText) {
   const std::string text =
       R"({"k":[1,-2,3.5,-0.0,1e+300,"s\u0000\n",true,false,null,{}],)"
       R"("o":{"x":{"y":[[]]}},"big":123456789012345678901234567890})";
-  std::string once = toCompactJson(read(text));
+  std::string once = toCompactJson(read(text).root);
   EXPECT_EQ(once, text);
-  EXPECT_EQ(toCompactJson(read(once)), once);
+  EXPECT_EQ(toCompactJson(read(once).root), once);
 }
 
 TEST(JsonMembers, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
@@ -532,9 +542,10 @@ TEST(JsonMembers, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
     for (int i = count - 1; i >= 0; i -= 2)
       text += "\"k" + std::to_string(i) + "\":" + std::to_string(-i) + ",";
     text += "}";
-    JsonValue object = read(text);
+    JsonDocument objectDocument = read(text);
+    const JsonValue& object = objectDocument.root;
     ASSERT_EQ(memberCount(object), count);
-    const JsonList<JsonMember>& members = jsonMembers(object);
+    const JsonSpan<JsonMember> members = jsonMembers(object);
     for (int i = 0; i < count; ++i) {
       int expected = (count - 1 - i) % 2 == 0 ? -i : i;
       EXPECT_EQ(members[static_cast<std::size_t>(i)].key,
@@ -553,7 +564,9 @@ TEST(JsonMembers, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
 }
 
 TEST(JsonMembers, KeysCompareByteForByte) {
-  JsonValue object = read("{\"a\\u0000b\":1,\"a\":2,\"A\":3,\"\":4}");
+  JsonDocument objectDocument =
+      read("{\"a\\u0000b\":1,\"a\":2,\"A\":3,\"\":4}");
+  const JsonValue& object = objectDocument.root;
   EXPECT_EQ(memberCount(object), 4);
   EXPECT_EQ(jsonLookup(object, "a\0b"s).intValue, 1);
   EXPECT_EQ(jsonLookup(object, "a").intValue, 2);
@@ -562,23 +575,25 @@ TEST(JsonMembers, KeysCompareByteForByte) {
 }
 
 TEST(JsonMembers, InsertionReplacesInPlace) {
-  JsonValue object;
-  object.kind = JsonKind::Object;
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 100; ++i) {
-      JsonValue member;
-      member.kind = JsonKind::Int;
-      member.intValue = round * 1000 + i;
-      jsonInsert(object, "key" + std::to_string(i), std::move(member));
-    }
-  }
+  // Every key of a large object given twice: each keeps its place and takes
+  // its second value.
+  std::string text = "{";
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 100; ++i)
+      text += "\"key" + std::to_string(i) +
+              "\":" + std::to_string(round * 1000 + i) + ",";
+  text += "}";
+  JsonDocument document = read(text);
+  const JsonValue& object = document.root;
   ASSERT_EQ(memberCount(object), 100);
-  EXPECT_EQ(object.members[42].key, "key42");
+  EXPECT_EQ(jsonMembers(object)[42].key, "key42");
+  EXPECT_EQ(jsonMembers(object)[42].value.intValue, 1042);
   EXPECT_EQ(jsonLookup(object, "key42").intValue, 1042);
 }
 
 TEST(JsonMembers, IterationAndLookupRequireAnObject) {
-  JsonValue array = read("[1]");
+  JsonDocument arrayDocument = read("[1]");
+  const JsonValue& array = arrayDocument.root;
   for (int which = 0; which < 2; ++which) {
     try {
       if (which == 0)
@@ -604,12 +619,16 @@ TEST(JsonReader, LongStringsWithEscapesAndLineBreaksAtAnyOffset) {
   // line break inside the string.
   for (std::size_t at = 0; at < 40; ++at) {
     std::string plain(at, 'p');
-    JsonValue escaped = read("\"" + plain + "\\n" + plain + "\"");
-    EXPECT_EQ(escaped.text, plain + "\n" + plain) << at;
+    const std::string escapedText = "\"" + plain + "\\n" + plain + "\"";
+    JsonDocument escapedDocument = read(escapedText);
+    const JsonValue& escaped = escapedDocument.root;
+    EXPECT_EQ(escaped.text(), plain + "\n" + plain) << at;
     EXPECT_EQ(toCompactJson(escaped), "\"" + plain + "\\n" + plain + "\"")
         << at;
-    JsonValue quoted = read("[\"" + plain + "\\\"\"]");
-    EXPECT_EQ(quoted.elements[0].text, plain + "\"") << at;
+    const std::string quotedText = "[\"" + plain + "\\\"\"]";
+    JsonDocument quotedDocument = read(quotedText);
+    const JsonValue& quoted = quotedDocument.root;
+    EXPECT_EQ(quoted.elements()[0].text(), plain + "\"") << at;
     EXPECT_EQ(readFailure("[\"" + plain + "\n" + plain + "\" x]").message,
               "input(2, " + std::to_string(at + 3) + ") Error: ] expected")
         << at;
@@ -619,58 +638,46 @@ TEST(JsonReader, LongStringsWithEscapesAndLineBreaksAtAnyOffset) {
   }
 }
 
-TEST(JsonValue, CopiesAreIndependent) {
+TEST(JsonDocument, ValuesStayValidWhenTheDocumentMoves) {
   std::string text = "{";
   for (int i = 0; i < 20; ++i)
     text += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
-  text += "\"s\":\"a string longer than sixteen bytes\"}";
-  JsonValue original = read(text);
-  JsonValue copy = original;
-  JsonValue member;
-  member.kind = JsonKind::Int;
-  member.intValue = -1;
-  jsonInsert(copy, "k3", member);
-  jsonInsert(copy, "new", member);
-  EXPECT_EQ(toCompactJson(original), toCompactJson(read(text)));
-  EXPECT_EQ(jsonLookup(copy, "k3").intValue, -1);
-  EXPECT_EQ(jsonLookup(copy, "k19").elements[0].intValue, 19);
-  EXPECT_EQ(jsonLookup(copy, "new").intValue, -1);
-  EXPECT_EQ(memberCount(copy), 22);
-  EXPECT_EQ(jsonLookup(original, "k3").elements[0].intValue, 3);
-  copy = original;
-  EXPECT_EQ(toCompactJson(copy), toCompactJson(original));
+  text += "\"s\":\"a string\\nwith an escape\",\"t\":\"plain\"}";
+  const std::string compact = toCompactJson(read(text).root);
+  JsonDocument first = read(text);
+  const JsonValue handle = jsonLookup(first.root, "k3");
+  JsonDocument moved = std::move(first);
+  EXPECT_EQ(toCompactJson(moved.root), compact);
+  JsonDocument assigned = read("[1]");
+  assigned = std::move(moved);
+  EXPECT_EQ(toCompactJson(assigned.root), compact);
+  EXPECT_EQ(handle.elements()[0].intValue, 3);
+  EXPECT_EQ(jsonLookup(assigned.root, "s").text(), "a string\nwith an escape");
+  EXPECT_EQ(jsonLookup(assigned.root, "t").text(), "plain");
 }
 
-TEST(JsonValue, TextsOfEveryLengthAroundTheInsideLimit) {
-  // Texts up to 15 bytes are kept inside the value, longer ones in a block:
-  // lengths on both sides behave alike through reading, copying, moving and
-  // reassigning (also from a part of the text itself).
+TEST(JsonValue, TextsOfEveryLengthAsValuesAndKeys) {
+  // Strings that need decoding (every third byte a NUL, written \u0000) and
+  // strings that do not, of every length around the reader's 16-byte
+  // blocks, as elements and as keys.
   for (std::size_t length = 0; length < 40; ++length) {
-    std::string bytes;
-    for (std::size_t i = 0; i < length; ++i)
-      bytes += static_cast<char>(i % 3 == 0 ? '\0' : 'a' + i % 26);
-    std::string compact = "[";
-    appendJsonString(compact, bytes);
-    compact += ']';
-    JsonValue value = read(compact);
-    JsonText& text = value.elements[0].text;
-    EXPECT_EQ(text, bytes) << length;
-    EXPECT_EQ(text.size(), length);
-    JsonText copy = text;
-    JsonText moved = std::move(copy);
-    EXPECT_EQ(moved, bytes) << length;
-    EXPECT_TRUE(copy.empty());
-    moved = std::string_view(moved).substr(length / 2);
-    EXPECT_EQ(moved, bytes.substr(length / 2)) << length;
-    moved = text;
-    EXPECT_EQ(moved, bytes) << length;
-    text = std::move(moved);
-    EXPECT_EQ(toCompactJson(value), compact) << length;
-    JsonValue object;
-    object.kind = JsonKind::Object;
-    jsonInsert(object, bytes, value);
-    EXPECT_EQ(jsonMembers(object)[0].key, bytes) << length;
-    EXPECT_EQ(toCompactJson(jsonLookup(object, bytes)), compact) << length;
+    for (bool withNul : {true, false}) {
+      std::string bytes;
+      for (std::size_t i = 0; i < length; ++i)
+        bytes += static_cast<char>(withNul && i % 3 == 0 ? '\0' : 'a' + i % 26);
+      std::string element;
+      appendJsonString(element, bytes);
+      const std::string array = "[" + element + "]";
+      const std::string object = "{" + element + ":" + array + "}";
+      JsonDocument arrayDocument = read(array);
+      EXPECT_EQ(arrayDocument.root.elements()[0].text(), bytes) << length;
+      EXPECT_EQ(toCompactJson(arrayDocument.root), array) << length;
+      JsonDocument objectDocument = read(object);
+      EXPECT_EQ(jsonMembers(objectDocument.root)[0].key, bytes) << length;
+      EXPECT_EQ(toCompactJson(jsonLookup(objectDocument.root, bytes)), array)
+          << length;
+      EXPECT_EQ(toCompactJson(objectDocument.root), object) << length;
+    }
   }
 }
 
@@ -690,7 +697,8 @@ TEST(JsonValue, KindNamesAndMemberCounts) {
       {"[]", "JArray", 0},
   };
   for (const Case& c : cases) {
-    JsonValue value = read(c.text);
+    JsonDocument valueDocument = read(c.text);
+    const JsonValue& value = valueDocument.root;
     EXPECT_EQ(kindName(value), c.kind) << c.text;
     EXPECT_EQ(memberCount(value), c.count) << c.text;
   }

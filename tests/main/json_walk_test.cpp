@@ -17,13 +17,13 @@ namespace {
 
 using test::captureStdout;
 
-JsonValue read(std::string_view text) {
-  return parseJson(text, "input", false, false);
-}
+// The document's strings may point into `text`, which must outlive it.
+JsonDocument read(std::string_view text) { return parseJson(text, "input"); }
 
 std::string walkOutput(std::string_view json, std::string_view filter,
                        std::int64_t depth = 0) {
-  JsonValue root = read(json);
+  JsonDocument document = read(json);
+  const JsonValue& root = document.root;
   return captureStdout([&] { do_another_loop(root, depth, filter); });
 }
 
@@ -140,7 +140,8 @@ TEST(JsonWalk, RootsWithoutMembersWriteTheEmptyNodeMarker) {
 
 TEST(JsonWalk, NonEmptyArrayRootFailsBeforeWriting) {
   for (std::string_view filter : {"", "1"}) {
-    JsonValue root = read("[1]");
+    JsonDocument document = read("[1]");
+    const JsonValue& root = document.root;
     Failure failure;
     std::string out = captureStdout([&] {
       try {
@@ -151,8 +152,11 @@ TEST(JsonWalk, NonEmptyArrayRootFailsBeforeWriting) {
     });
     EXPECT_EQ(out, "");
     EXPECT_EQ(failure.type, "AssertionError");
-    EXPECT_NE(failure.message.find("`value.kind == JsonKind::Object`"),
-              std::string::npos)
+    // The run's failure report shows this message, position included.
+    EXPECT_TRUE(failure.message.starts_with(
+        "src/json_value/json_value.cpp(128, 3) "
+        "`value.kind == JsonKind::Object` cannot iterate the members of a "
+        "value of kind JArray"))
         << failure.message;
     EXPECT_TRUE(failure.message.ends_with("JArray")) << failure.message;
     ASSERT_FALSE(failure.chain.empty());
@@ -227,7 +231,8 @@ TEST(JsonWalk, AgreesWithTheDirectDefinition) {
                        "\":" + maker.value(1) + ",\"" +
                        DocumentMaker::escape(maker.word()) +
                        "\":" + maker.value(0) + "}";
-    JsonValue root = read(json);
+    JsonDocument document = read(json);
+    const JsonValue& root = document.root;
     std::string compact = toCompactJson(root);
     std::vector<std::string> filters = {
         "", "resultitems", "zz", "\"", ":", "},", "]", "a\\nb", "\\\"y"};
@@ -262,7 +267,8 @@ TEST(JsonWalk, AgreesOnDeepAndWideDocuments) {
   }
   wide += "}";
   for (const std::string& json : {deep, wide}) {
-    JsonValue root = read(json);
+    JsonDocument document = read(json);
+    const JsonValue& root = document.root;
     for (std::string_view filter : {"needle", "aaa", "k3\":{\"k4", "\"a"}) {
       std::string expected =
           captureStdout([&] { referenceWalk(root, filter); });
@@ -274,7 +280,8 @@ TEST(JsonWalk, AgreesOnDeepAndWideDocuments) {
 }
 
 TEST(PassesFilter, LooksAtTheCompactText) {
-  JsonValue value = read(R"({"a" : [1, 2.50, "q\n"]})");
+  JsonDocument document = read(R"({"a" : [1, 2.50, "q\n"]})");
+  const JsonValue& value = document.root;
   struct Case {
     std::string_view filter;
     bool passes;
@@ -296,7 +303,8 @@ TEST(JsonWalk, AnOutputPieceFailingMidWalkStopsTheWalk) {
     close(fds[0]);
     dup2(fds[1], STDOUT_FILENO);
     close(fds[1]);
-    JsonValue root = read(R"({"a":{"b":1,"c":[]},"d":"x"})");
+    JsonDocument document = read(R"({"a":{"b":1,"c":[]},"d":"x"})");
+    const JsonValue& root = document.root;
     try {
       // ">a>b [JInt]" and the line "yyyyyyyy" meet the closed pipe at the
       // line's flush; the next piece, ">c", reports it.
