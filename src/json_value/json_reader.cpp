@@ -51,8 +51,22 @@ enum class Token : std::uint8_t {
   BracketClose,
   Colon,
   Comma,
-  Invalid
+  Invalid,
+  NotPunctuation  // in kPunctuation only: a byte that needs a closer look
 };
+
+// The token of each byte that is a whole token by itself.
+constexpr std::array<Token, 256> kPunctuation = [] {
+  std::array<Token, 256> tokens{};
+  tokens.fill(Token::NotPunctuation);
+  tokens['{'] = Token::CurlyOpen;
+  tokens['}'] = Token::CurlyClose;
+  tokens['['] = Token::BracketOpen;
+  tokens[']'] = Token::BracketClose;
+  tokens[':'] = Token::Colon;
+  tokens[','] = Token::Comma;
+  return tokens;
+}();
 
 // Byte classes.
 enum : std::uint8_t {
@@ -168,7 +182,7 @@ void skipBlanksAndComments(JsonReader& r) {
 
 // Returns the position of the first byte at or after `from` that is not
 // plain string content (or the size of the text).
-std::size_t plainRunEnd(std::string_view text, std::size_t from) {
+inline std::size_t plainRunEnd(std::string_view text, std::size_t from) {
   const char* data = text.data();
   const std::size_t size = text.size();
 #if defined(__SSE2__)
@@ -326,6 +340,18 @@ char* readEscapedString(JsonReader& r, char* out) {
   }
 }
 
+// Reads a string literal that holds no escape and no line break and returns
+// its bytes (a view into the text); the reader stands on its opening quote.
+// Returns false, with the reader where it stood, for any other literal.
+inline bool readPlainString(JsonReader& r, std::string_view& bytes) {
+  const std::size_t start = r.pos + 1;
+  const std::size_t end = plainRunEnd(r.text, start);
+  if (end >= r.text.size() || r.text[end] != '"') return false;
+  bytes = std::string_view(r.text.data() + start, end - start);
+  r.pos = end + 1;
+  return true;
+}
+
 // Reads a string literal; the reader stands on its opening quote.
 void readString(JsonReader& r) {
   const std::size_t start = r.pos + 1;
@@ -413,6 +439,10 @@ void readNumber(JsonReader& r) {
   r.tokenText = r.scratch;
 }
 
+// Reads the token at the reader position, after blanks and comments. The
+// values are read straight from the bytes (below); tokens are read as such
+// only where the text does not fit, so that the error names the position
+// right after the token that did not fit.
 void readToken(JsonReader& r) {
   if (!r.atEnd() && hasClass(r.text[r.pos], kBlankStart))
     skipBlanksAndComments(r);
@@ -421,35 +451,37 @@ void readToken(JsonReader& r) {
     return;
   }
   char byte = r.text[r.pos];
-  switch (byte) {
-    case '"': readString(r); return;
-    case '-':
-    case '.': readNumber(r); return;
-    case '{': r.token = Token::CurlyOpen; break;
-    case '}': r.token = Token::CurlyClose; break;
-    case '[': r.token = Token::BracketOpen; break;
-    case ']': r.token = Token::BracketClose; break;
-    case ':': r.token = Token::Colon; break;
-    case ',': r.token = Token::Comma; break;
-    default:
-      if (hasClass(byte, kDigit)) {
-        readNumber(r);
-        return;
-      }
-      if (hasClass(byte, kNameStart)) {
-        std::size_t start = r.pos;
-        while (!r.atEnd() && hasClass(r.text[r.pos], kNamePart)) ++r.pos;
-        std::string_view name = r.text.substr(start, r.pos - start);
-        r.token = name == "true"    ? Token::True
-                  : name == "false" ? Token::False
-                  : name == "null"  ? Token::Null
-                                    : Token::Invalid;
-        return;
-      }
-      r.token = Token::Invalid;
-      break;
+  Token punctuation = kPunctuation[static_cast<unsigned char>(byte)];
+  if (punctuation != Token::NotPunctuation) {
+    r.token = punctuation;
+    ++r.pos;
+    return;
   }
+  if (byte == '"') return readString(r);
+  if (byte == '-' || byte == '.' || hasClass(byte, kDigit))
+    return readNumber(r);
+  if (hasClass(byte, kNameStart)) {
+    std::size_t start = r.pos;
+    while (!r.atEnd() && hasClass(r.text[r.pos], kNamePart)) ++r.pos;
+    std::string_view name = r.text.substr(start, r.pos - start);
+    r.token = name == "true"    ? Token::True
+              : name == "false" ? Token::False
+              : name == "null"  ? Token::Null
+                                : Token::Invalid;
+    return;
+  }
+  r.token = Token::Invalid;
   ++r.pos;
+}
+
+// Passes blanks and comments; returns the byte at the reader position, or
+// -1 at the end of the text.
+inline int nextByte(JsonReader& r) {
+  if (r.atEnd()) return -1;
+  char byte = r.text[r.pos];
+  if (!hasClass(byte, kBlankStart)) return static_cast<unsigned char>(byte);
+  skipBlanksAndComments(r);
+  return r.atEnd() ? -1 : static_cast<unsigned char>(r.text[r.pos]);
 }
 
 // Adds `digit` to a decimal exponent, saturating far beyond any double.
@@ -555,88 +587,77 @@ void requireToken(JsonReader& r, Token wanted, std::string_view expected) {
   readToken(r);
 }
 
-// Reads the next token when the current one is `wanted`; otherwise fails
-// through requireToken.
-void passToken(JsonReader& r, Token wanted, std::string_view expected) {
-  if (r.token != wanted) requireToken(r, wanted, expected);
-  readToken(r);
-}
-
-// Points `value` at `count` items at `items` (bytes, elements or members),
-// through a JsonLongRun in the arena when the count needs more than 32
-// bits.
-void setItems(JsonReader& r, JsonValue& value, const void* items,
-              std::size_t count) {
+// Returns a value of `kind` (a string, an array or an object) holding the
+// `count` items at `items`, through a JsonLongRun in the arena when the
+// count needs more than 32 bits. Values are made and returned whole, so
+// that they travel in registers rather than being stored piece by piece.
+JsonValue valueWithItems(JsonReader& r, JsonKind kind, const void* items,
+                         std::size_t count) {
+  JsonValue value;
+  value.kind = kind;
   if (count < kJsonLongRun) {
     value.count = static_cast<std::uint32_t>(count);
     value.items = items;
-    return;
+    return value;
   }
   JsonLongRun* run =
       static_cast<JsonLongRun*>(r.arena.allocate(sizeof(JsonLongRun)));
   *run = JsonLongRun{items, count};
   value.count = kJsonLongRun;
   value.items = run;
+  return value;
 }
 
-// Makes `value` a raw number holding the current number token's literal.
-void setRawNumber(JsonReader& r, JsonValue& value) {
+// Returns a raw number holding the current number token's literal.
+JsonValue rawNumber(JsonReader& r) {
   std::string_view literal = r.tokenText;
   if (r.literalInScratch) {
     char* bytes = static_cast<char*>(r.arena.allocate(literal.size()));
     std::memcpy(bytes, literal.data(), literal.size());
     literal = std::string_view(bytes, literal.size());
   }
-  value.kind = JsonKind::String;
+  JsonValue value =
+      valueWithItems(r, JsonKind::String, literal.data(), literal.size());
   value.unquoted = true;
-  setItems(r, value, literal.data(), literal.size());
+  return value;
 }
 
-// Stores the number token (integer or float) in `value`, a null value.
-void storeNumber(JsonReader& r, JsonValue& value) {
+JsonValue intValue(std::int64_t number) {
+  JsonValue value;
+  value.kind = JsonKind::Int;
+  value.intValue = number;
+  return value;
+}
+
+// Returns the value of the number token (integer or float).
+JsonValue numberValue(JsonReader& r) {
   std::string_view literal = r.tokenText;
   if (r.token == Token::Int) {
-    if (r.options.rawIntegers) return setRawNumber(r, value);
-    if (r.smallIntToken) {
-      value.kind = JsonKind::Int;
-      value.intValue = r.smallInt;
-      return;
-    }
+    if (r.options.rawIntegers) return rawNumber(r);
+    if (r.smallIntToken) return intValue(r.smallInt);
     std::int64_t number = 0;
     auto result = std::from_chars(literal.data(),
                                   literal.data() + literal.size(), number);
     if (result.ec != std::errc() ||
         result.ptr != literal.data() + literal.size())
-      return setRawNumber(r, value);
-    value.kind = JsonKind::Int;
-    value.intValue = number;
-    return;
+      return rawNumber(r);
+    return intValue(number);
   }
-  if (r.options.rawFloats || r.bareExponent) return setRawNumber(r, value);
+  if (r.options.rawFloats || r.bareExponent) return rawNumber(r);
+  JsonValue value;
   value.kind = JsonKind::Float;
   value.floatValue = floatFromLiteral(literal);
+  return value;
 }
 
-// Stores the current token in `value` (a null value) when it is a scalar
-// and reads the next token. Returns false, reading nothing, otherwise.
-bool readScalar(JsonReader& r, JsonValue& value) {
-  switch (r.token) {
-    case Token::String:
-      value.kind = JsonKind::String;
-      setItems(r, value, r.tokenText.data(), r.tokenText.size());
-      break;
-    case Token::Int:
-    case Token::Float: storeNumber(r, value); break;
-    case Token::True:
-      value.kind = JsonKind::Bool;
-      value.boolValue = true;
-      break;
-    case Token::False: value.kind = JsonKind::Bool; break;
-    case Token::Null: break;
-    default: return false;
-  }
-  readToken(r);
-  return true;
+// Returns one of 64 bits, picked by the key's length and its first and last
+// bytes: equal keys have equal signatures.
+std::uint64_t keySignature(std::string_view key) {
+  std::size_t mix = key.size() * 7;
+  if (!key.empty())
+    mix += static_cast<unsigned char>(key.front()) * 3u +
+           static_cast<unsigned char>(key.back());
+  return std::uint64_t{1} << (mix & 63);
 }
 
 // Drops repeated keys from the `count` members at `first`: a repeated key
@@ -646,9 +667,17 @@ std::size_t dropRepeatedKeys(JsonReader& r, JsonMember* first,
                              std::size_t count) {
   std::size_t kept = 0;
   if (count <= kPairwiseKeyCheck) {
+    // A key whose signature bit no earlier key has set is new: most keys
+    // are compared with nothing.
+    std::uint64_t seen = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      std::size_t j = 0;
-      while (j < kept && first[j].key != first[i].key) ++j;
+      std::uint64_t signature = keySignature(first[i].key);
+      std::size_t j = kept;
+      if (seen & signature) {
+        j = 0;
+        while (j < kept && first[j].key != first[i].key) ++j;
+      }
+      seen |= signature;
       if (j < kept)
         first[j].value = first[i].value;
       else
@@ -684,91 +713,160 @@ std::size_t dropRepeatedKeys(JsonReader& r, JsonMember* first,
 // Returns an object of the members on the stack from `base` on, taking
 // them off the stack.
 JsonValue finishObject(JsonReader& r, std::size_t base) {
-  JsonValue object;
-  object.kind = JsonKind::Object;
   std::size_t count =
       dropRepeatedKeys(r, r.members.data() + base, r.members.size() - base);
+  void* items = nullptr;
   if (count > 0) {
-    void* items = r.arena.allocate(count * sizeof(JsonMember));
+    items = r.arena.allocate(count * sizeof(JsonMember));
     std::memcpy(items, r.members.data() + base, count * sizeof(JsonMember));
-    setItems(r, object, items, count);
   }
   r.members.resize(base);
-  return object;
+  return valueWithItems(r, JsonKind::Object, items, count);
 }
 
 // Returns an array of the elements on the stack from `base` on, taking
 // them off the stack.
 JsonValue finishArray(JsonReader& r, std::size_t base) {
-  JsonValue array;
-  array.kind = JsonKind::Array;
   std::size_t count = r.elements.size() - base;
+  void* items = nullptr;
   if (count > 0) {
-    void* items = r.arena.allocate(count * sizeof(JsonValue));
+    items = r.arena.allocate(count * sizeof(JsonValue));
     std::memcpy(items, r.elements.data() + base, count * sizeof(JsonValue));
-    setItems(r, array, items, count);
   }
   r.elements.resize(base);
-  return array;
+  return valueWithItems(r, JsonKind::Array, items, count);
 }
 
-// Reads an object or an array (or fails) at `depth`; the current token is
-// its first token. Every nested level runs in its own call and frame.
+JsonValue readValue(JsonReader& r, std::int64_t depth);
+
+// Passes `literal` ("true", "false" or "null") when it stands as a whole
+// name at the reader position; returns whether it did.
+inline bool passLiteral(JsonReader& r, std::string_view literal) {
+  if (r.text.compare(r.pos, literal.size(), literal) != 0) return false;
+  std::size_t end = r.pos + literal.size();
+  if (end < r.text.size() && hasClass(r.text[end], kNamePart)) return false;
+  r.pos = end;
+  return true;
+}
+
+// Returns the value at `depth` whose first byte, `byte` (-1 at the end),
+// stands at the reader position. Scalars are read here; objects, arrays and
+// whatever is no value go to readValue.
+inline JsonValue readMember(JsonReader& r, std::int64_t depth, int byte) {
+  if (byte == '"') {
+    std::string_view bytes;
+    if (!readPlainString(r, bytes)) {
+      readString(r);
+      // An unterminated string ends the text: readValue fails there.
+      if (r.token != Token::String) return readValue(r, depth);
+      bytes = r.tokenText;
+    }
+    return valueWithItems(r, JsonKind::String, bytes.data(), bytes.size());
+  }
+  if (byte == '-' || byte == '.' || (byte >= '0' && byte <= '9')) {
+    readNumber(r);
+    return numberValue(r);
+  }
+  JsonValue value;
+  if (byte == 't' && passLiteral(r, "true")) {
+    value.kind = JsonKind::Bool;
+    value.boolValue = true;
+    return value;
+  }
+  if (byte == 'f' && passLiteral(r, "false")) {
+    value.kind = JsonKind::Bool;
+    return value;
+  }
+  if (byte == 'n' && passLiteral(r, "null")) return value;
+  return readValue(r, depth);
+}
+
+// Reads the token at the reader position, which is not the one required,
+// and fails through requireToken.
+void failRequired(JsonReader& r, Token wanted, std::string_view expected) {
+  readToken(r);
+  requireToken(r, wanted, expected);
+}
+
+// Reads an object or an array (or fails) at `depth`; the reader stands
+// before its first token. Every nested level runs in its own call and
+// frame.
 JsonValue readValue(JsonReader& r, std::int64_t depth) {
   LSR_FRAME();
-  switch (r.token) {
-    case Token::CurlyOpen: {
-      if (depth > kMaxDepth) {
+  int byte = nextByte(r);
+  if (byte == '{') {
+    ++r.pos;
+    if (depth > kMaxDepth) {
+      LSR_LINE();
+      failExpected(r, "}");
+    }
+    const std::size_t base = r.members.size();
+    byte = nextByte(r);
+    while (byte != '}') {
+      if (byte != '"') {
+        readToken(r);
         LSR_LINE();
-        failExpected(r, "}");
+        failExpected(r, "string literal as key");
       }
-      readToken(r);
-      const std::size_t base = r.members.size();
-      while (r.token != Token::CurlyClose) {
+      std::string_view key;
+      if (!readPlainString(r, key)) {
+        readString(r);
         if (r.token != Token::String) {
           LSR_LINE();
           failExpected(r, "string literal as key");
         }
-        const std::string_view key = r.tokenText;
-        readToken(r);
+        key = r.tokenText;
+      }
+      if (nextByte(r) != ':') {
         LSR_LINE();
-        passToken(r, Token::Colon, ":");
-        JsonValue member;
-        if (!readScalar(r, member)) {
-          LSR_LINE();
-          member = readValue(r, depth + 1);
-        }
-        r.members.push_back(JsonMember{key, member});
-        if (r.token != Token::Comma) break;
-        readToken(r);
+        failRequired(r, Token::Colon, ":");
       }
+      ++r.pos;
       LSR_LINE();
-      passToken(r, Token::CurlyClose, "}");
-      return finishObject(r, base);
+      const JsonValue member = readMember(r, depth + 1, nextByte(r));
+      // Field by field: a member put together on the stack first and copied
+      // whole is read back before its parts have landed, which stalls.
+      JsonMember& slot = r.members.emplace_back();
+      slot.key = key;
+      slot.value = member;
+      byte = nextByte(r);
+      if (byte != ',') break;
+      ++r.pos;
+      byte = nextByte(r);
     }
-    case Token::BracketOpen: {
-      if (depth > kMaxDepth) {
-        LSR_LINE();
-        failExpected(r, "]");
-      }
-      readToken(r);
-      const std::size_t base = r.elements.size();
-      while (r.token != Token::BracketClose) {
-        JsonValue element;
-        if (!readScalar(r, element)) {
-          LSR_LINE();
-          element = readValue(r, depth + 1);
-        }
-        r.elements.push_back(element);
-        if (r.token != Token::Comma) break;
-        readToken(r);
-      }
+    if (byte != '}') {
       LSR_LINE();
-      passToken(r, Token::BracketClose, "]");
-      return finishArray(r, base);
+      failRequired(r, Token::CurlyClose, "}");
     }
-    default: LSR_LINE(); failExpected(r, "{");
+    ++r.pos;
+    return finishObject(r, base);
   }
+  if (byte == '[') {
+    ++r.pos;
+    if (depth > kMaxDepth) {
+      LSR_LINE();
+      failExpected(r, "]");
+    }
+    const std::size_t base = r.elements.size();
+    byte = nextByte(r);
+    while (byte != ']') {
+      LSR_LINE();
+      r.elements.push_back(readMember(r, depth + 1, byte));
+      byte = nextByte(r);
+      if (byte != ',') break;
+      ++r.pos;
+      byte = nextByte(r);
+    }
+    if (byte != ']') {
+      LSR_LINE();
+      failRequired(r, Token::BracketClose, "]");
+    }
+    ++r.pos;
+    return finishArray(r, base);
+  }
+  readToken(r);
+  LSR_LINE();
+  failExpected(r, "{");
 }
 
 }  // namespace
@@ -782,19 +880,18 @@ JsonDocument parseJson(std::string_view text, std::string_view streamName,
   if (nul)
     text = text.substr(0, static_cast<std::size_t>(
                               static_cast<const char*>(nul) - text.data()));
-  // The tree of a typical document takes about as many bytes as its text.
-  JsonDocument document{JsonValue{}, JsonArena(text.size())};
+  // The tree of a typical document takes about twice as many bytes as its
+  // text; pages of the first block that are never used are never touched.
+  JsonDocument document{JsonValue{}, JsonArena(text.size() * 2)};
   JsonReader r{.text = text,
                .streamName = streamName,
                .options = options,
                .arena = document.arena};
   if (text.starts_with("\xEF\xBB\xBF")) r.pos = r.lineStart = 3;
-  readToken(r);
-  if (!readScalar(r, document.root)) {
-    LSR_LINE();
-    document.root = readValue(r, 0);
-  }
-  if (r.token != Token::End) {
+  LSR_LINE();
+  document.root = readMember(r, 0, nextByte(r));
+  if (nextByte(r) != -1) {
+    readToken(r);
     LSR_LINE();
     failExpected(r, "EOF");
   }

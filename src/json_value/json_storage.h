@@ -69,8 +69,9 @@ struct JsonArena {
     if (static_cast<char*>(bytes) + size == next) next -= size - kept;
   }
 
-  // Returns the bytes held in blocks (used or not), for measurements.
-  std::size_t reservedBytes() const;
+  // Returns the bytes held in blocks, less the unused end of the latest
+  // block, for measurements. Never fails.
+  std::size_t usedBytes() const;
 
  private:
   static constexpr std::size_t kAlign = 8;

@@ -77,11 +77,11 @@ void JsonArena::grow(std::size_t size) {
 }
 
 // Walks the chain of blocks.
-std::size_t JsonArena::reservedBytes() const {
+std::size_t JsonArena::usedBytes() const {
   std::size_t total = 0;
   for (const Block* block = blocks; block; block = block->previous)
     total += block->size;
-  return total;
+  return total - static_cast<std::size_t>(limit - next);
 }
 
 std::string_view kindName(JsonKind kind) {
