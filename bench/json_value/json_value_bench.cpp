@@ -1,8 +1,9 @@
 // Reading, writing and walking a generated listing-like JSON document of
 // 1, 5 and 25 MB, with RapidJSON's DOM parse and simdjson's DOM parse of
 // the same bytes in the same run as timing baselines. After the table it
-// prints, per size, the ratio peer time / our time of the reads (above 1
-// means ours is faster) and the bytes our tree takes per input byte. Equal
+// prints, per size, the ratio peer time / our time of the reads (medians of
+// five repetitions; above 1 means ours is faster) and the bytes our tree
+// takes per input byte. Equal
 // MB/s across the sizes shows linear work.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -121,13 +122,17 @@ void walkDocument(benchmark::State& state) {
                           static_cast<std::int64_t>(text.size()));
 }
 
-// Keeps the real time per iteration of every run by name, for the ratios.
+// Keeps the real time per iteration of every benchmark by name (the median
+// of the repetitions where there are some), for the ratios.
 struct RecordingReporter : benchmark::ConsoleReporter {
   std::map<std::string, double> times;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+        times[run.run_name.function_name + "/" + run.run_name.args] =
+            run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -153,20 +158,25 @@ void printRatios(const RecordingReporter& reporter) {
 }
 
 void registerAll() {
-  auto add = [](const char* name, void (*function)(benchmark::State&)) {
+  // The reads are repeated and compared by their medians: the machine may
+  // be busy with other work meanwhile.
+  auto add = [](const char* name, void (*function)(benchmark::State&),
+                int repetitions) {
     auto* registered = benchmark::RegisterBenchmark(name, function);
     for (std::int64_t size : kSizes) registered->Arg(size);
     registered->Unit(benchmark::kMillisecond);
+    if (repetitions > 1)
+      registered->Repetitions(repetitions)->DisplayAggregatesOnly(true);
   };
-  add("readOurs", readOurs);
+  add("readOurs", readOurs, 5);
 #ifdef LSR_HAVE_RAPIDJSON
-  add("readRapidJson", readRapidJson);
+  add("readRapidJson", readRapidJson, 5);
 #endif
 #ifdef LSR_HAVE_SIMDJSON
-  add("readSimdjson", readSimdjson);
+  add("readSimdjson", readSimdjson, 5);
 #endif
-  add("writeDocument", writeDocument);
-  add("walkDocument", walkDocument);
+  add("writeDocument", writeDocument, 1);
+  add("walkDocument", walkDocument, 1);
 }
 
 }  // namespace

@@ -2,17 +2,21 @@
 // lookup) and the arena that owns a document's tree.
 //
 // The arena hands out memory from blocks by moving a pointer. The first
-// block is sized from the caller's hint (the reader passes the length of
-// the text, so most documents fit in one block); each further block is
-// twice the previous one, so a document of any size needs few blocks and
-// wastes at most the unused end of the latest. Large blocks come from the
-// system as untouched pages, so the unused end of a block costs address
-// space rather than memory.
+// block is sized from the caller's hint (most documents fit in it); each
+// further block is twice the previous one, so a document of any size needs
+// few blocks and wastes at most the unused end of the latest. Large blocks come
+// from the system as untouched pages, so the unused end of a block costs
+// address space rather than memory. Lookup scans the members: a document is
+// read once and then walked by iteration.
 #include "json_value/json_value.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "json_value/json_storage.h"
 #include "process_frame/process_frame.h"
@@ -22,34 +26,33 @@ namespace {
 
 constexpr std::size_t kFirstBlockBytes = std::size_t{1} << 12;
 constexpr std::size_t kLargestBlockBytes = std::size_t{1} << 30;
+// Blocks from this size on ask for huge pages: a large tree is written once
+// from end to end, and one fault per 2 MiB instead of one per 4 KiB takes
+// much of the cost of reading a large document.
+constexpr std::size_t kHugePageBlockBytes = std::size_t{4} << 20;
+constexpr std::uintptr_t kPage = 4096;
 
 }  // namespace
 
 JsonArena::JsonArena(JsonArena&& other) noexcept
-    : blocks(other.blocks),
-      next(other.next),
-      limit(other.limit),
-      nextBlock(other.nextBlock) {
-  other.blocks = nullptr;
-  other.next = other.limit = nullptr;
-}
+    : blocks(std::exchange(other.blocks, nullptr)),
+      next(std::exchange(other.next, nullptr)),
+      limit(std::exchange(other.limit, nullptr)),
+      nextBlock(other.nextBlock) {}
 
 JsonArena& JsonArena::operator=(JsonArena&& other) noexcept {
   if (this != &other) {
     release();
-    blocks = other.blocks;
-    next = other.next;
-    limit = other.limit;
+    blocks = std::exchange(other.blocks, nullptr);
+    next = std::exchange(other.next, nullptr);
+    limit = std::exchange(other.limit, nullptr);
     nextBlock = other.nextBlock;
-    other.blocks = nullptr;
-    other.next = other.limit = nullptr;
   }
   return *this;
 }
 
 JsonArena::~JsonArena() { release(); }
 
-// Releases the blocks from the latest to the first.
 void JsonArena::release() {
   while (blocks) {
     Block* previous = blocks->previous;
@@ -60,15 +63,20 @@ void JsonArena::release() {
 }
 
 // A request larger than the next block gets a block of its own size, so a
-// huge string or member list never forces a series of doublings. The block
-// that it replaces as the latest keeps its unused end: allocations only
-// ever come from the latest block.
+// huge string or member list never forces a series of doublings.
 void JsonArena::grow(std::size_t size) {
   std::size_t bytes = std::max(nextBlock, kFirstBlockBytes);
   if (bytes < size) bytes = size;
   nextBlock = std::min(bytes * 2, kLargestBlockBytes);
   static_assert(sizeof(Block) % kAlign == 0);
   Block* block = static_cast<Block*>(::operator new(sizeof(Block) + bytes));
+  if (bytes >= kHugePageBlockBytes) {
+    // For the whole pages inside the block; a refusal changes nothing.
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t from = (start + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t to = (start + sizeof(Block) + bytes) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
   block->previous = blocks;
   block->size = bytes;
   blocks = block;
@@ -76,7 +84,6 @@ void JsonArena::grow(std::size_t size) {
   limit = next + bytes;
 }
 
-// Walks the chain of blocks.
 std::size_t JsonArena::usedBytes() const {
   std::size_t total = 0;
   for (const Block* block = blocks; block; block = block->previous)
@@ -111,16 +118,9 @@ std::int64_t memberCount(const JsonValue& value) {
   }
 }
 
-// Member iteration and lookup check that they were given an object. The
-// failure message of such a check begins with the position of the check,
-// this file, line and column: the run's failure report shows it when the
-// walk meets an array as the root, so that report stays the same only
-// while the check of member iteration keeps its line in this file.
-//
-// Lookup scans the members in order. A document is read once and then
-// only walked, and the walk reaches every member by iteration; the reader
-// has already made the keys of each object unique, so the first key that
-// matches is the only one.
+// The failure message of member iteration's check begins with the check's
+// position in this file: the run's failure report shows it when the walk
+// meets an array as the root, so the check keeps its line here.
 
 JsonSpan<JsonMember> jsonMembers(const JsonValue& value) {
   LSR_FRAME();
