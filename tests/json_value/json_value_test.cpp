@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "process_frame/process_frame.h"
 
@@ -37,6 +40,17 @@ Failure readFailure(std::string_view text, std::string_view stream = "input") {
 std::string nested(int levels, char open, char close) {
   return std::string(levels, open) + std::string(levels, close);
 }
+
+// A temporary std::string cannot be read: the document would view its
+// bytes after they were freed.
+template <typename Text>
+constexpr bool readable = requires(Text text) {
+  parseJson(std::forward<Text>(text), "input");
+};
+static_assert(readable<std::string_view>);
+static_assert(readable<const std::string&>);
+static_assert(readable<const char*>);
+static_assert(!readable<std::string>);
 
 TEST(JsonReader, RejectsWithTheExactMessage) {
   struct Case {
@@ -679,6 +693,32 @@ TEST(JsonValue, TextsOfEveryLengthAsValuesAndKeys) {
       EXPECT_EQ(toCompactJson(objectDocument.root), object) << length;
     }
   }
+}
+
+TEST(JsonArena, AllocationsAreAlignedDisjointAndSurviveAMove) {
+  // Sizes across many blocks, some larger than the next block would be.
+  JsonArena arena(100);
+  std::vector<std::pair<unsigned char*, std::size_t>> allocations;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    std::size_t size = (i * 37) % 5000 + (i % 100 == 0 ? 200000 : 0);
+    auto* bytes = static_cast<unsigned char*>(arena.allocate(size));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % 8, 0u) << i;
+    std::memset(bytes, static_cast<int>(i & 0xFF), size);
+    allocations.emplace_back(bytes, size);
+  }
+  JsonArena moved = std::move(arena);
+  for (std::size_t i = 0; i < allocations.size(); ++i) {
+    auto [bytes, size] = allocations[i];
+    for (std::size_t at = 0; at < size; at += 97)
+      ASSERT_EQ(bytes[at], i & 0xFF) << i;
+  }
+  // Only the latest allocation gives its end back.
+  char* latest = static_cast<char*>(moved.allocate(64));
+  moved.shrinkLatest(latest, 64, 10);
+  char* after = static_cast<char*>(moved.allocate(8));
+  EXPECT_EQ(after, latest + 16);
+  moved.shrinkLatest(latest, 16, 0);
+  EXPECT_EQ(moved.allocate(8), after + 8);
 }
 
 TEST(JsonValue, KindNamesAndMemberCounts) {

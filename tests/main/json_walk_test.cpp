@@ -279,6 +279,47 @@ TEST(JsonWalk, AgreesOnDeepAndWideDocuments) {
   }
 }
 
+TEST(JsonWalk, AgreesWhenTheTextOutgrowsTheScanBuffer) {
+  // The root's text streams through a buffer of 64 KiB (four times the
+  // filter's length when that is more), and the members' slices are
+  // settled in batches: occurrences across the buffer's refills, strings
+  // longer than the buffer, many members, and a filter longer than the
+  // buffer's default.
+  std::vector<std::string> documents;
+  std::string wide = "{";
+  for (int i = 0; i < 6000; ++i) {
+    if (i) wide += ",";
+    wide += "\"m" + std::to_string(i) + "\":{\"a\":\"" +
+            (i % 97 == 0 ? "resultitems" : "resultitem") + "\",\"b\":{\"c\":[" +
+            std::to_string(i) + "]}}";
+  }
+  documents.push_back(wide + "}");
+  for (std::size_t shift = 0; shift < 14; ++shift)
+    documents.push_back("{\"p\":{\"s\":\"" +
+                        std::string((1 << 16) - 20 + shift, 'q') +
+                        "resultitems\"},\"t\":1}");
+  documents.push_back("{\"s\":\"" + std::string(300000, 'r') +
+                      "resultitems\",\"o\":{\"x\":\"" +
+                      std::string(70000, 'e') + "\"}}");
+  const std::string longFilter(20000, 'z');
+  documents.push_back("{\"a\":{\"b\":\"" + longFilter + "\"},\"c\":\"" +
+                      longFilter.substr(1) + "\",\"d\":[\"" + longFilter +
+                      "\"]}");
+  for (const std::string& json : documents) {
+    JsonDocument document = read(json);
+    const JsonValue& root = document.root;
+    for (std::string_view filter :
+         {std::string_view("resultitems"), std::string_view("qr"),
+          std::string_view("\"}"), std::string_view(longFilter)}) {
+      std::string expected =
+          captureStdout([&] { referenceWalk(root, filter); });
+      ASSERT_EQ(captureStdout([&] { do_another_loop(root, 0, filter); }),
+                expected)
+          << json.substr(0, 60) << " / " << filter.substr(0, 20);
+    }
+  }
+}
+
 TEST(PassesFilter, LooksAtTheCompactText) {
   JsonDocument document = read(R"({"a" : [1, 2.50, "q\n"]})");
   const JsonValue& value = document.root;
