@@ -59,13 +59,15 @@ struct JsonDocument;
 JsonDocument parseJson(std::string_view text, std::string_view streamName,
                        JsonReadOptions options = {});
 
-// A temporary std::string would die before the document that views it.
+// Refused at compile time: a temporary std::string would be freed while
+// the document still views its bytes.
+// clang-format off
 template <typename Text>
-requires(std::same_as<std::remove_cvref_t<Text>, std::string> &&
-         !std::is_lvalue_reference_v<Text>) JsonDocument
-    parseJson(Text&& text, std::string_view streamName,
-              JsonReadOptions options = {})
-= delete;
+  requires(std::same_as<std::remove_cvref_t<Text>, std::string> &&
+           !std::is_lvalue_reference_v<Text>)
+JsonDocument parseJson(Text&& text, std::string_view streamName,
+                       JsonReadOptions options = {}) = delete;
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // Values
@@ -147,6 +149,8 @@ struct JsonValue {
                                     : JsonSpan<JsonMember>();
   }
 
+  // Returns the run that `items` and `count` describe, as items of type T;
+  // meaningful for a string (char), an array or an object only.
   template <typename T>
   JsonSpan<T> itemRun() const {
     if (count != kJsonLongRun) return {static_cast<const T*>(items), count};
@@ -155,6 +159,8 @@ struct JsonValue {
   }
 };
 
+// One member of an object: the key's bytes as decoded (in the text that was
+// read or in the arena) and the value.
 struct JsonMember {
   std::string_view key;
   JsonValue value;
