@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "failure_of.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
@@ -28,13 +29,7 @@ JsonDocument read(std::string_view text, bool rawIntegers = false,
 // Returns the failure that reading `text` raises (an empty one, with a test
 // failure, when the text is accepted).
 Failure readFailure(std::string_view text, std::string_view stream = "input") {
-  try {
-    parseJson(text, stream);
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "accepted: " << text;
-  return Failure{};
+  return test::failureOf([&] { parseJson(text, stream); });
 }
 
 std::string nested(int levels, char open, char close) {
@@ -567,13 +562,10 @@ TEST(JsonMembers, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
       EXPECT_EQ(jsonLookup(object, "k" + std::to_string(i)).intValue, expected)
           << count << " " << i;
     }
-    try {
-      jsonLookup(object, "k" + std::to_string(count));
-      ADD_FAILURE() << "absent key found";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.type, "KeyError");
-      EXPECT_EQ(failure.message, "key not found: k" + std::to_string(count));
-    }
+    Failure failure = test::failureOf(
+        [&] { jsonLookup(object, "k" + std::to_string(count)); });
+    EXPECT_EQ(failure.type, "KeyError");
+    EXPECT_EQ(failure.message, "key not found: k" + std::to_string(count));
   }
 }
 
@@ -609,21 +601,19 @@ TEST(JsonMembers, IterationAndLookupRequireAnObject) {
   JsonDocument arrayDocument = read("[1]");
   const JsonValue& array = arrayDocument.root;
   for (int which = 0; which < 2; ++which) {
-    try {
+    Failure failure = test::failureOf([&] {
       if (which == 0)
         jsonMembers(array);
       else
         jsonLookup(array, "a");
-      ADD_FAILURE() << "no failure";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.type, "AssertionError");
-      EXPECT_TRUE(failure.message.starts_with("src/json_value/json_value.cpp("))
-          << failure.message;
-      EXPECT_NE(failure.message.find("`value.kind == JsonKind::Object`"),
-                std::string::npos)
-          << failure.message;
-      EXPECT_TRUE(failure.message.ends_with("JArray")) << failure.message;
-    }
+    });
+    EXPECT_EQ(failure.type, "AssertionError");
+    EXPECT_TRUE(failure.message.starts_with("src/json_value/json_value.cpp("))
+        << failure.message;
+    EXPECT_NE(failure.message.find("`value.kind == JsonKind::Object`"),
+              std::string::npos)
+        << failure.message;
+    EXPECT_TRUE(failure.message.ends_with("JArray")) << failure.message;
   }
 }
 
