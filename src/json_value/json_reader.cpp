@@ -1,5 +1,11 @@
-// The JSON reader: one pass over the text with a cursor, one token of
-// lookahead, line and column tracked as it goes.
+// The JSON reader: one pass over the text with a cursor, line and column
+// tracked as it goes.
+//
+// Values are read straight from the bytes, one function per level of
+// nesting, each deciding by the next byte after blanks and comments. Where
+// the text does not fit, the token that stands there is read as a token, so
+// that the error names the position right after it, as a reader with one
+// token of lookahead would.
 //
 // The tree is built in the document's arena. Tokens are not copied: a
 // string literal without escapes or line breaks and every number literal
