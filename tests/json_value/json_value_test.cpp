@@ -287,7 +287,8 @@ TEST(JsonReader, ObjectNestingLimit) {
 }
 
 TEST(JsonReader, MoreNumbersStringsAndKeys) {
-  const std::string big = "1" + std::string(400, '0');
+  std::string big(401, '0');  // 1 and 400 zeros
+  big[0] = '1';
   struct Case {
     std::string text;
     std::string_view kind;
@@ -542,6 +543,9 @@ TEST(CompactText, ReadingTheTextBackGivesTheSameText) {
   EXPECT_EQ(toCompactJson(read(once).root), once);
 }
 
+// "k" and the number: the keys of the generated objects.
+std::string keyOf(int i) { return std::string("k").append(std::to_string(i)); }
+
 TEST(JsonMembers, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
   // Small objects are scanned, large ones use the index: both behave alike.
   for (int count : {3, 8, 9, 40, 5000}) {
@@ -557,15 +561,14 @@ TEST(JsonMembers, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
     const JsonSpan<JsonMember> members = jsonMembers(object);
     for (int i = 0; i < count; ++i) {
       int expected = (count - 1 - i) % 2 == 0 ? -i : i;
-      EXPECT_EQ(members[static_cast<std::size_t>(i)].key,
-                "k" + std::to_string(i));
-      EXPECT_EQ(jsonLookup(object, "k" + std::to_string(i)).intValue, expected)
+      EXPECT_EQ(members[static_cast<std::size_t>(i)].key, keyOf(i));
+      EXPECT_EQ(jsonLookup(object, keyOf(i)).intValue, expected)
           << count << " " << i;
     }
-    Failure failure = test::failureOf(
-        [&] { jsonLookup(object, "k" + std::to_string(count)); });
+    Failure failure =
+        test::failureOf([&] { jsonLookup(object, keyOf(count)); });
     EXPECT_EQ(failure.type, "KeyError");
-    EXPECT_EQ(failure.message, "key not found: k" + std::to_string(count));
+    EXPECT_EQ(failure.message, "key not found: " + keyOf(count));
   }
 }
 
