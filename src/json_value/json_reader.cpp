@@ -122,6 +122,9 @@ struct JsonReader {
   // An integer token of at most 18 digits, whose value is `smallInt`.
   bool smallIntToken = false;
   std::int64_t smallInt = 0;
+  // A float token whose value exactDecimal gave, `exactFloat`.
+  bool exactFloatToken = false;
+  double exactFloat = 0;
   // A number token whose literal was rebuilt in `scratch`.
   bool literalInScratch = false;
   std::string scratch{};
@@ -381,9 +384,8 @@ void readString(JsonReader& r) {
   r.tokenText = std::string_view(bytes, size);
 }
 
-// Passes a run of digits; returns their value modulo 2^64.
-std::uint64_t readDigits(JsonReader& r) {
-  std::uint64_t value = 0;
+// Passes a run of digits, appending them to `value` (modulo 2^64).
+std::uint64_t readDigits(JsonReader& r, std::uint64_t value) {
   while (!r.atEnd() && hasClass(r.text[r.pos], kDigit)) {
     value = value * 10 + static_cast<std::uint64_t>(r.text[r.pos] - '0');
     ++r.pos;
@@ -391,8 +393,27 @@ std::uint64_t readDigits(JsonReader& r) {
   return value;
 }
 
-void skipDigits(JsonReader& r) {
-  while (!r.atEnd() && hasClass(r.text[r.pos], kDigit)) ++r.pos;
+// The powers of ten that a double holds exactly.
+constexpr std::array<double, 23> kExactPowersOfTen = [] {
+  std::array<double, 23> powers{};
+  double power = 1;
+  for (double& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// Returns the double nearest `mantissa` times ten to `exponent` when one
+// operation on exact doubles gives it (a mantissa of at most 2^53 and a
+// power of ten of at most 10^22, each exact, so that the product or the
+// quotient is rounded once), or a negative value otherwise.
+double exactDecimal(std::uint64_t mantissa, std::int64_t exponent) {
+  if (mantissa > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22)
+    return -1;
+  double value = static_cast<double>(mantissa);
+  return exponent < 0 ? value / kExactPowersOfTen[-exponent]
+                      : value * kExactPowersOfTen[exponent];
 }
 
 // Reads a number literal; the reader stands on a minus sign, a point or a
@@ -403,36 +424,57 @@ void readNumber(JsonReader& r) {
   std::size_t leadingPoint = std::string_view::npos;
   const bool negative = r.peek() == '-';
   if (negative) ++r.pos;
-  std::size_t digits = r.pos;
-  std::uint64_t integer = 0;
+  std::size_t integerDigits = 0;
+  std::uint64_t mantissa = 0;
   if (r.peek() == '.') {
     leadingPoint = r.pos;
     ++r.pos;
     isFloat = true;
   } else {
-    integer = readDigits(r);
-    digits = r.pos - digits;
+    const std::size_t digits = r.pos;
+    mantissa = readDigits(r, 0);
+    integerDigits = r.pos - digits;
     if (r.peek() == '.') {
       ++r.pos;
       isFloat = true;
     }
   }
-  skipDigits(r);
+  const std::size_t fraction = r.pos;
+  mantissa = readDigits(r, mantissa);
+  const std::size_t fractionDigits = r.pos - fraction;
   r.bareExponent = false;
+  std::int64_t exponent = 0;
+  std::size_t exponentDigits = 0;
   if (r.peek() == 'e' || r.peek() == 'E') {
     ++r.pos;
     isFloat = true;
-    if (r.peek() == '+' || r.peek() == '-') ++r.pos;
-    std::size_t exponentDigits = r.pos;
-    skipDigits(r);
-    r.bareExponent = r.pos == exponentDigits;
+    bool exponentNegative = false;
+    if (r.peek() == '+' || r.peek() == '-')
+      exponentNegative = r.text[r.pos++] == '-';
+    const std::size_t digits = r.pos;
+    exponent = static_cast<std::int64_t>(readDigits(r, 0));
+    exponentDigits = r.pos - digits;
+    if (exponentNegative) exponent = -exponent;
+    r.bareExponent = exponentDigits == 0;
   }
   r.token = isFloat ? Token::Float : Token::Int;
   // Eighteen digits always fit in 63 bits.
-  r.smallIntToken = !isFloat && digits >= 1 && digits <= 18;
+  r.smallIntToken = !isFloat && integerDigits >= 1 && integerDigits <= 18;
   if (r.smallIntToken) {
-    r.smallInt = static_cast<std::int64_t>(integer);
+    r.smallInt = static_cast<std::int64_t>(mantissa);
     if (negative) r.smallInt = -r.smallInt;
+  }
+  // Most float literals of a document are short decimals; zeros keep to
+  // the careful path for their sign.
+  r.exactFloatToken = false;
+  if (isFloat && !r.bareExponent && integerDigits + fractionDigits <= 19 &&
+      exponentDigits <= 3 && mantissa != 0) {
+    double value = exactDecimal(
+        mantissa, exponent - static_cast<std::int64_t>(fractionDigits));
+    if (value > 0) {
+      r.exactFloatToken = true;
+      r.exactFloat = negative ? -value : value;
+    }
   }
   r.literalInScratch = leadingPoint != std::string_view::npos;
   if (!r.literalInScratch) {
@@ -652,7 +694,8 @@ JsonValue numberValue(JsonReader& r) {
   if (r.options.rawFloats || r.bareExponent) return rawNumber(r);
   JsonValue value;
   value.kind = JsonKind::Float;
-  value.floatValue = floatFromLiteral(literal);
+  value.floatValue =
+      r.exactFloatToken ? r.exactFloat : floatFromLiteral(literal);
   return value;
 }
 

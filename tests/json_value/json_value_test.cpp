@@ -400,6 +400,21 @@ TEST(JsonReader, FloatsAreCorrectlyRounded) {
       {"1e99999999999999999999999999", std::numeric_limits<double>::infinity()},
       {"1e-99999999999999999999999999", 0.0},
       {"0." + std::string(400, '0') + "1e400", 0.1},
+      // Short decimals on either side of the limits of one exact operation
+      // (a mantissa up to 2^53, a power of ten up to 10^22).
+      {"0.1", 0.1},
+      {"-0.000001", -0.000001},
+      {"47.123456", 47.123456},
+      {"123e-3", 0.123},
+      {"4.35E+2", 435.0},
+      {"3.0e22", 3e22},
+      {"1e22", 1e22},
+      {"1e23", 1e23},
+      {"9007199254740992e-22", 9007199254740992e-22},
+      {"9007199254740993e-22", 9007199254740993e-22},
+      {"9007199254740992.5", 9007199254740992.0},
+      {"1234567890123456789e-30", 1234567890123456789e-30},
+      {"12345678901234567890e-10", 1234567890.123456789},
   };
   for (const Case& c : cases) {
     JsonDocument valueDocument = read(c.text);
