@@ -873,11 +873,7 @@ JsonValue readValue(JsonReader& r, std::int64_t depth) {
       ++r.pos;
       LSR_LINE();
       const JsonValue member = readMember(r, depth + 1, nextByte(r));
-      // Field by field: a member put together on the stack first and copied
-      // whole is read back before its parts have landed, which stalls.
-      JsonMember& slot = r.members.emplace_back();
-      slot.key = key;
-      slot.value = member;
+      r.members.push_back(JsonMember{key, member});
       byte = nextByte(r);
       if (byte != ',') break;
       ++r.pos;
