@@ -452,9 +452,14 @@ void readNumber(JsonReader& r) {
     if (r.peek() == '+' || r.peek() == '-')
       exponentNegative = r.text[r.pos++] == '-';
     const std::size_t digits = r.pos;
-    exponent = static_cast<std::int64_t>(readDigits(r, 0));
+    const std::uint64_t exponentValue = readDigits(r, 0);
     exponentDigits = r.pos - digits;
-    if (exponentNegative) exponent = -exponent;
+    // Only a short exponent is used here (its value is then exact); a
+    // long one is left to the careful conversion.
+    if (exponentDigits <= 3) {
+      exponent = static_cast<std::int64_t>(exponentValue);
+      if (exponentNegative) exponent = -exponent;
+    }
     r.bareExponent = exponentDigits == 0;
   }
   r.token = isFloat ? Token::Float : Token::Int;

@@ -415,6 +415,9 @@ TEST(JsonReader, FloatsAreCorrectlyRounded) {
       {"9007199254740992.5", 9007199254740992.0},
       {"1234567890123456789e-30", 1234567890123456789e-30},
       {"12345678901234567890e-10", 1234567890.123456789},
+      // Exponents beyond any 64-bit integer.
+      {"65E-9223372036854775808", 0.0},
+      {"65E+18446744073709551616", std::numeric_limits<double>::infinity()},
   };
   for (const Case& c : cases) {
     JsonDocument valueDocument = read(c.text);
