@@ -25,10 +25,9 @@ namespace lsr {
 namespace {
 
 constexpr std::size_t kFirstBlockBytes = std::size_t{1} << 12;
-constexpr std::size_t kLargestBlockBytes = std::size_t{1} << 30;
-// Blocks from this size on ask for huge pages: a large tree is written once
-// from end to end, and one fault per 2 MiB instead of one per 4 KiB takes
-// much of the cost of reading a large document.
+constexpr std::size_t kLargestBlockBytes = std::size_t{1} << 28;
+// Blocks from this size on ask for huge pages: one fault per 2 MiB instead
+// of one per 4 KiB takes much of the cost of reading a large document.
 constexpr std::size_t kHugePageBlockBytes = std::size_t{4} << 20;
 constexpr std::uintptr_t kPage = 4096;
 
@@ -62,10 +61,11 @@ void JsonArena::release() {
   next = limit = nullptr;
 }
 
-// A request larger than the next block gets a block of its own size, so a
-// huge string or member list never forces a series of doublings.
+// However large the hint, a block holds at most kLargestBlockBytes, unless
+// one request needs more: that request gets a block of its own size.
 void JsonArena::grow(std::size_t size) {
-  std::size_t bytes = std::max(nextBlock, kFirstBlockBytes);
+  std::size_t bytes =
+      std::clamp(nextBlock, kFirstBlockBytes, kLargestBlockBytes);
   if (bytes < size) bytes = size;
   nextBlock = std::min(bytes * 2, kLargestBlockBytes);
   static_assert(sizeof(Block) % kAlign == 0);
