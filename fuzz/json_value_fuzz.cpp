@@ -34,9 +34,9 @@ int captureOutput = -1;  // memory file that a capture writes to
 
 bool holdsInfinity(const JsonValue& value) {
   if (value.kind == JsonKind::Float) return std::isinf(value.floatValue);
-  for (const JsonValue& element : value.elements)
+  for (const JsonValue& element : value.elements())
     if (holdsInfinity(element)) return true;
-  for (const lsr::JsonMember& member : value.members)
+  for (const lsr::JsonMember& member : value.members())
     if (holdsInfinity(member.value)) return true;
   return false;
 }
@@ -50,7 +50,7 @@ void referenceWalk(const JsonValue& current, std::string_view filter,
     out += '\n';
     return;
   }
-  for (const lsr::JsonMember& member : current.members) {
+  for (const lsr::JsonMember& member : current.members()) {
     const JsonValue& value = member.value;
     bool passes = lsr::passesFilter(value, filter);
     if (passes) (out += '>') += member.key;
@@ -92,7 +92,7 @@ bool capturedWalk(const JsonValue& root, std::string_view filter,
 
 void checkWalk(const JsonValue& root, std::string_view filter) {
   std::string written;
-  bool mustRaise = root.kind == JsonKind::Array && !root.elements.empty();
+  bool mustRaise = root.kind == JsonKind::Array && !root.elements().empty();
   bool completed = capturedWalk(root, filter, mustRaise, written);
   if (mustRaise) {
     if (completed || !written.empty()) __builtin_trap();
@@ -121,19 +121,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  JsonValue root;
-  if (!lsr::fuzz::completes(
-          [&] { root = lsr::parseJson(text, "input", false, false); },
-          {"JsonParsingError"}))
+  lsr::JsonDocument document;
+  if (!lsr::fuzz::completes([&] { document = lsr::parseJson(text, "input"); },
+                            {"JsonParsingError"}))
     return 0;
+  const JsonValue& root = document.root;
 
   std::string compact = lsr::toCompactJson(root);
   if (!holdsInfinity(root)) {
-    JsonValue again;
+    lsr::JsonDocument again;
     if (!lsr::fuzz::completes(
-            [&] { again = lsr::parseJson(compact, "input", false, false); }))
+            [&] { again = lsr::parseJson(compact, "input"); }))
       __builtin_trap();
-    if (lsr::toCompactJson(again) != compact) __builtin_trap();
+    if (lsr::toCompactJson(again.root) != compact) __builtin_trap();
   }
 
   checkWalk(root, lsr::kWalkFilter);

@@ -1,7 +1,7 @@
 // Fuzz target: the whole-word replacement followed by the JSON reader, as
 // the run applies them to the page's JSON text, and the replacement with a
 // search and replacement text taken from the input, checked against the
-// rule its interface states.
+// rule its interface states; the in-place form must give the same text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
   // As in the run.
-  std::string cleaned = lsr::replaceWholeWord(input, lsr::kJsonCleanupText, "");
-  if (cleaned != referenceReplace(input, lsr::kJsonCleanupText, ""))
+  std::string cleaned(input);
+  lsr::replaceWholeWordInPlace(cleaned, lsr::kJsonCleanupText, "");
+  if (cleaned != referenceReplace(input, lsr::kJsonCleanupText, "") ||
+      cleaned != lsr::replaceWholeWord(input, lsr::kJsonCleanupText, ""))
     __builtin_trap();
   lsr::fuzz::completes(
-      [&] {
-        static_cast<void>(lsr::parseJson(cleaned, "input", false, false));
-      },
+      [&] { static_cast<void>(lsr::parseJson(cleaned, "input")); },
       {"JsonParsingError"});
 
   // Search and replacement from the input: two length bytes, then the two
@@ -72,10 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   rest.remove_prefix(replacement.size());
   std::string replaced = lsr::replaceWholeWord(rest, search, replacement);
   if (replaced != referenceReplace(rest, search, replacement)) __builtin_trap();
+  std::string inPlace(rest);
+  lsr::replaceWholeWordInPlace(inPlace, search, replacement);
+  if (inPlace != replaced) __builtin_trap();
   lsr::fuzz::completes(
-      [&] {
-        static_cast<void>(lsr::parseJson(replaced, "input", false, false));
-      },
+      [&] { static_cast<void>(lsr::parseJson(replaced, "input")); },
       {"JsonParsingError"});
   return 0;
 }

@@ -1,17 +1,25 @@
-// The JSON reader: one pass over the text with a cursor, one token of
-// lookahead, line and column tracked as it goes.
+// The JSON reader: one pass over the text with a cursor, line and column
+// tracked as it goes.
 //
-// Tokens are not copied: a string literal without escapes or line breaks
-// and every number literal are read straight from the text; only a string
-// that needs decoding (and a number with a leading point) is built in a
-// scratch buffer. Containers are built in place: the members and elements
-// of all open containers live on one stack, each read into its own slot,
-// and a finished container takes its slots in one exact-sized move.
+// Values are read straight from the bytes, one function per level of
+// nesting, each deciding by the next byte after blanks and comments. Where
+// the text does not fit, the token that stands there is read as a token, so
+// that the error names the position right after it, as a reader with one
+// token of lookahead would.
+//
+// The tree is built in the document's arena. Tokens are not copied: a
+// string literal without escapes or line breaks and every number literal
+// stay views into the text; a string that needs decoding is decoded once,
+// straight into the arena. The members and elements of the open containers
+// wait on two stacks, innermost last; a finished container moves its items
+// into the arena in one exact-sized block, an object after dropping
+// repeated keys (the first position, the last value).
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,8 +28,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "json_value/json_members.h"
+#include "json_value/json_storage.h"
 #include "json_value/json_value.h"
+#include "process_frame/ascii.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
@@ -29,6 +38,10 @@ namespace {
 
 // Arrays and objects may open at depths 0 to kMaxDepth (1001 levels).
 constexpr std::int64_t kMaxDepth = 1000;
+
+// Objects with up to this many members are checked for repeated keys by
+// comparing every pair; larger ones through a hash table.
+constexpr std::size_t kPairwiseKeyCheck = 8;
 
 enum class Token : std::uint8_t {
   End,
@@ -44,13 +57,26 @@ enum class Token : std::uint8_t {
   BracketClose,
   Colon,
   Comma,
-  Invalid
+  Invalid,
+  NotPunctuation  // in kPunctuation only: a byte that needs a closer look
 };
+
+// The token of each byte that is a whole token by itself.
+constexpr std::array<Token, 256> kPunctuation = [] {
+  std::array<Token, 256> tokens{};
+  tokens.fill(Token::NotPunctuation);
+  tokens['{'] = Token::CurlyOpen;
+  tokens['}'] = Token::CurlyClose;
+  tokens['['] = Token::BracketOpen;
+  tokens[']'] = Token::BracketClose;
+  tokens[':'] = Token::Colon;
+  tokens[','] = Token::Comma;
+  return tokens;
+}();
 
 // Byte classes.
 enum : std::uint8_t {
   kDigit = 1,
-  kHex = 2,
   kNameStart = 4,
   kNamePart = 8,
   kStringPlain = 16,  // needs no attention inside a string literal
@@ -63,8 +89,7 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
     std::uint8_t c = 0;
     bool digit = byte >= '0' && byte <= '9';
     bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
-    if (digit) c |= kDigit | kHex | kNamePart;
-    if ((byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F')) c |= kHex;
+    if (digit) c |= kDigit | kNamePart;
     if (letter || byte == '_') c |= kNameStart | kNamePart;
     if (byte != '"' && byte != '\\' && byte != '\r' && byte != '\n')
       c |= kStringPlain;
@@ -88,18 +113,27 @@ struct JsonReader {
   std::int64_t line = 1;
   std::size_t lineStart = 0;
   Token token = Token::End;
-  // The current string token's bytes or number token's literal: a slice of
-  // `text` or of `scratch`; valid until the next token is read.
-  std::string_view tokenText;
+  // The current string token's bytes (in `text` or in the arena; they stay)
+  // or number token's literal (in `text` or in `scratch`; valid until the
+  // next token is read).
+  std::string_view tokenText{};
   // A number token: an exponent mark without digits after it.
   bool bareExponent = false;
-  std::string scratch;
+  // An integer token of at most 18 digits, whose value is `smallInt`.
+  bool smallIntToken = false;
+  std::int64_t smallInt = 0;
+  // A float token whose value exactDecimal gave, `exactFloat`.
+  bool exactFloatToken = false;
+  double exactFloat = 0;
+  // A number token whose literal was rebuilt in `scratch`.
+  bool literalInScratch = false;
+  std::string scratch{};
   std::string_view streamName;
-  bool rawIntegers = false;
-  bool rawFloats = false;
-  // Members and elements of the containers being read, innermost last
-  // (elements with an empty key); slot 0 holds the root.
-  std::vector<JsonMember> stack;
+  JsonReadOptions options;
+  JsonArena& arena;
+  std::vector<JsonValue> elements{};      // of the open arrays, innermost last
+  std::vector<JsonMember> members{};      // of the open objects, innermost last
+  std::vector<std::uint32_t> keySlots{};  // repeated-key check of an object
 
   bool atEnd() const { return pos >= text.size(); }
   // The byte at the reader position plus `ahead`, or -1 past the end.
@@ -157,7 +191,7 @@ void skipBlanksAndComments(JsonReader& r) {
 
 // Returns the position of the first byte at or after `from` that is not
 // plain string content (or the size of the text).
-std::size_t plainRunEnd(std::string_view text, std::size_t from) {
+inline std::size_t plainRunEnd(std::string_view text, std::size_t from) {
   const char* data = text.data();
   const std::size_t size = text.size();
 #if defined(__SSE2__)
@@ -189,73 +223,85 @@ int readHexUnit(JsonReader& r) {
   int unit = 0;
   for (int i = 0; i < 4; ++i) {
     int byte = r.peek();
-    if (byte < 0 || !hasClass(static_cast<char>(byte), kHex)) return -1;
-    int digit = byte <= '9'   ? byte - '0'
-                : byte <= 'F' ? byte - 'A' + 10
-                              : byte - 'a' + 10;
+    int digit = byte < 0 ? -1 : hexDigitValue(static_cast<char>(byte));
+    if (digit < 0) return -1;
     unit = (unit << 4) | digit;
     ++r.pos;
   }
   return unit;
 }
 
-// Appends `codePoint` in UTF-8 (surrogates encoded like any code point).
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
+// Writes `codePoint` in UTF-8 (surrogates encoded like any code point) at
+// `out`; returns the end of what was written.
+char* putUtf8(char* out, std::uint32_t codePoint) {
   if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
+    *out++ = static_cast<char>(codePoint);
   } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
   } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
   }
+  return out;
 }
 
 // Decodes a UTF-16 escape whose four digits start at the reader position
-// into the scratch buffer. Returns false when the escape is malformed: the
-// string token then ends where the reader stands.
-bool readUtf16Escape(JsonReader& r) {
+// to `out`; returns the end of what was written, or nullptr when the
+// escape is malformed: the string token then ends where the reader stands.
+char* readUtf16Escape(JsonReader& r, char* out) {
   int unit = readHexUnit(r);
-  if (unit < 0) return false;
+  if (unit < 0) return nullptr;
   std::uint32_t codePoint = static_cast<std::uint32_t>(unit);
   if ((unit & 0xFC00) == 0xD800) {
-    if (r.peek() != '\\' || r.peek(1) != 'u') return false;
+    if (r.peek() != '\\' || r.peek(1) != 'u') return nullptr;
     r.pos += 2;
     int low = readHexUnit(r);
-    if (low < 0 || (low & 0xFC00) != 0xDC00) return false;
+    if (low < 0 || (low & 0xFC00) != 0xDC00) return nullptr;
     codePoint = 0x10000 + ((static_cast<std::uint32_t>(unit - 0xD800) << 10) |
                            static_cast<std::uint32_t>(low - 0xDC00));
   }
-  appendUtf8(r.scratch, codePoint);
-  return true;
+  return putUtf8(out, codePoint);
 }
 
-// Decodes the rest of a string literal into the scratch buffer, which
-// holds its bytes so far; the reader stands on a byte that is not plain
-// string content.
-void readEscapedString(JsonReader& r) {
-  std::string& out = r.scratch;
+// Returns the position of the closing quote of a string literal whose
+// content reaches at least to `from`, or the size of the text when it is
+// not closed. Every decoded form is at most as long as what it decodes, so
+// the distance is room enough for the decoded bytes.
+std::size_t closingQuote(std::string_view text, std::size_t from) {
+  while (true) {
+    from = plainRunEnd(text, from);
+    if (from >= text.size()) return text.size();
+    char byte = text[from];
+    if (byte == '"') return from;
+    from += byte == '\\' ? 2 : 1;
+  }
+}
+
+// Decodes the rest of a string literal to `out`, the end of its bytes so
+// far; the reader stands on a byte that is not plain string content. Sets
+// the token and returns the end of the decoded bytes.
+char* readEscapedString(JsonReader& r, char* out) {
   while (true) {
     if (r.atEnd()) {
       r.token = Token::Invalid;
-      return;
+      return out;
     }
     char byte = r.text[r.pos];
     if (byte == '"') {
       ++r.pos;
       r.token = Token::String;
-      return;
+      return out;
     }
     if (byte == '\r' || byte == '\n') {
       // CR LF inside a string gives the single byte CR.
-      out += byte;
+      *out++ = byte;
       passLineBreak(r);
     } else {
       // A backslash.
@@ -272,50 +318,102 @@ void readEscapedString(JsonReader& r) {
         case 'r': appended = '\x0D'; break;
         case 't': appended = '\x09'; break;
         case 'v': appended = '\x0B'; break;
-        case 'u':
+        case 'u': {
           r.pos += 2;
-          if (!readUtf16Escape(r)) {
+          char* end = readUtf16Escape(r, out);
+          if (!end) {
             r.token = Token::String;
-            return;
+            return out;
           }
+          out = end;
           shortEscape = false;
           break;
+        }
         default:
           // Not an escape: the backslash stays, and the byte after it is
           // read as ordinary string content.
-          out += '\\';
+          *out++ = '\\';
           ++r.pos;
           shortEscape = false;
           break;
       }
       if (shortEscape) {
-        out += appended;
+        *out++ = appended;
         r.pos += 2;
       }
     }
     std::size_t runStart = r.pos;
     r.pos = plainRunEnd(r.text, r.pos);
-    out.append(r.text.data() + runStart, r.pos - runStart);
+    std::memcpy(out, r.text.data() + runStart, r.pos - runStart);
+    out += r.pos - runStart;
   }
+}
+
+// Reads a string literal that holds no escape and no line break and returns
+// its bytes (a view into the text); the reader stands on its opening quote.
+// Returns false, with the reader where it stood, for any other literal.
+inline bool readPlainString(JsonReader& r, std::string_view& bytes) {
+  const std::size_t start = r.pos + 1;
+  const std::size_t end = plainRunEnd(r.text, start);
+  if (end >= r.text.size() || r.text[end] != '"') return false;
+  bytes = std::string_view(r.text.data() + start, end - start);
+  r.pos = end + 1;
+  return true;
 }
 
 // Reads a string literal; the reader stands on its opening quote.
 void readString(JsonReader& r) {
-  std::size_t start = r.pos + 1;
+  const std::size_t start = r.pos + 1;
   r.pos = plainRunEnd(r.text, start);
-  if (r.pos < r.text.size() && r.text[r.pos] == '"') {
+  if (r.pos >= r.text.size()) {
+    r.token = Token::Invalid;
+    return;
+  }
+  if (r.text[r.pos] == '"') {
     r.tokenText = r.text.substr(start, r.pos - start);
     ++r.pos;
     r.token = Token::String;
     return;
   }
-  r.scratch.assign(r.text.data() + start, r.pos - start);
-  readEscapedString(r);
-  r.tokenText = r.scratch;
+  const std::size_t room = closingQuote(r.text, r.pos) - start;
+  char* bytes = static_cast<char*>(r.arena.allocate(room));
+  std::memcpy(bytes, r.text.data() + start, r.pos - start);
+  char* end = readEscapedString(r, bytes + (r.pos - start));
+  const std::size_t size = static_cast<std::size_t>(end - bytes);
+  r.arena.shrinkLatest(bytes, room, size);
+  r.tokenText = std::string_view(bytes, size);
 }
 
-void skipDigits(JsonReader& r) {
-  while (!r.atEnd() && hasClass(r.text[r.pos], kDigit)) ++r.pos;
+// Passes a run of digits, appending them to `value` (modulo 2^64).
+std::uint64_t readDigits(JsonReader& r, std::uint64_t value) {
+  while (!r.atEnd() && hasClass(r.text[r.pos], kDigit)) {
+    value = value * 10 + static_cast<std::uint64_t>(r.text[r.pos] - '0');
+    ++r.pos;
+  }
+  return value;
+}
+
+// The powers of ten that a double holds exactly.
+constexpr std::array<double, 23> kExactPowersOfTen = [] {
+  std::array<double, 23> powers{};
+  double power = 1;
+  for (double& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// Returns the double nearest `mantissa` times ten to `exponent` when one
+// operation on exact doubles gives it (a mantissa of at most 2^53 and a
+// power of ten of at most 10^22, each exact, so that the product or the
+// quotient is rounded once), or a negative value otherwise.
+double exactDecimal(std::uint64_t mantissa, std::int64_t exponent) {
+  if (mantissa > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22)
+    return -1;
+  double value = static_cast<double>(mantissa);
+  return exponent < 0 ? value / kExactPowersOfTen[-exponent]
+                      : value * kExactPowersOfTen[exponent];
 }
 
 // Reads a number literal; the reader stands on a minus sign, a point or a
@@ -324,30 +422,67 @@ void readNumber(JsonReader& r) {
   const std::size_t start = r.pos;
   bool isFloat = false;
   std::size_t leadingPoint = std::string_view::npos;
-  if (r.peek() == '-') ++r.pos;
+  const bool negative = r.peek() == '-';
+  if (negative) ++r.pos;
+  std::size_t integerDigits = 0;
+  std::uint64_t mantissa = 0;
   if (r.peek() == '.') {
     leadingPoint = r.pos;
     ++r.pos;
     isFloat = true;
   } else {
-    skipDigits(r);
+    const std::size_t digits = r.pos;
+    mantissa = readDigits(r, 0);
+    integerDigits = r.pos - digits;
     if (r.peek() == '.') {
       ++r.pos;
       isFloat = true;
     }
   }
-  skipDigits(r);
+  const std::size_t fraction = r.pos;
+  mantissa = readDigits(r, mantissa);
+  const std::size_t fractionDigits = r.pos - fraction;
   r.bareExponent = false;
+  std::int64_t exponent = 0;
+  std::size_t exponentDigits = 0;
   if (r.peek() == 'e' || r.peek() == 'E') {
     ++r.pos;
     isFloat = true;
-    if (r.peek() == '+' || r.peek() == '-') ++r.pos;
-    std::size_t digits = r.pos;
-    skipDigits(r);
-    r.bareExponent = r.pos == digits;
+    bool exponentNegative = false;
+    if (r.peek() == '+' || r.peek() == '-')
+      exponentNegative = r.text[r.pos++] == '-';
+    const std::size_t digits = r.pos;
+    const std::uint64_t exponentValue = readDigits(r, 0);
+    exponentDigits = r.pos - digits;
+    // Only a short exponent is used here (its value is then exact); a
+    // long one is left to the careful conversion.
+    if (exponentDigits <= 3) {
+      exponent = static_cast<std::int64_t>(exponentValue);
+      if (exponentNegative) exponent = -exponent;
+    }
+    r.bareExponent = exponentDigits == 0;
   }
   r.token = isFloat ? Token::Float : Token::Int;
-  if (leadingPoint == std::string_view::npos) {
+  // Eighteen digits always fit in 63 bits.
+  r.smallIntToken = !isFloat && integerDigits >= 1 && integerDigits <= 18;
+  if (r.smallIntToken) {
+    r.smallInt = static_cast<std::int64_t>(mantissa);
+    if (negative) r.smallInt = -r.smallInt;
+  }
+  // Most float literals of a document are short decimals; zeros keep to
+  // the careful path for their sign.
+  r.exactFloatToken = false;
+  if (isFloat && !r.bareExponent && integerDigits + fractionDigits <= 19 &&
+      exponentDigits <= 3 && mantissa != 0) {
+    double value = exactDecimal(
+        mantissa, exponent - static_cast<std::int64_t>(fractionDigits));
+    if (value > 0) {
+      r.exactFloatToken = true;
+      r.exactFloat = negative ? -value : value;
+    }
+  }
+  r.literalInScratch = leadingPoint != std::string_view::npos;
+  if (!r.literalInScratch) {
     r.tokenText = r.text.substr(start, r.pos - start);
     return;
   }
@@ -357,6 +492,10 @@ void readNumber(JsonReader& r) {
   r.tokenText = r.scratch;
 }
 
+// Reads the token at the reader position, after blanks and comments. The
+// values are read straight from the bytes (below); tokens are read as such
+// only where the text does not fit, so that the error names the position
+// right after the token that did not fit.
 void readToken(JsonReader& r) {
   if (!r.atEnd() && hasClass(r.text[r.pos], kBlankStart))
     skipBlanksAndComments(r);
@@ -365,65 +504,37 @@ void readToken(JsonReader& r) {
     return;
   }
   char byte = r.text[r.pos];
-  switch (byte) {
-    case '"': readString(r); return;
-    case '-':
-    case '.': readNumber(r); return;
-    case '{': r.token = Token::CurlyOpen; break;
-    case '}': r.token = Token::CurlyClose; break;
-    case '[': r.token = Token::BracketOpen; break;
-    case ']': r.token = Token::BracketClose; break;
-    case ':': r.token = Token::Colon; break;
-    case ',': r.token = Token::Comma; break;
-    default:
-      if (hasClass(byte, kDigit)) {
-        readNumber(r);
-        return;
-      }
-      if (hasClass(byte, kNameStart)) {
-        std::size_t start = r.pos;
-        while (!r.atEnd() && hasClass(r.text[r.pos], kNamePart)) ++r.pos;
-        std::string_view name = r.text.substr(start, r.pos - start);
-        r.token = name == "true"    ? Token::True
-                  : name == "false" ? Token::False
-                  : name == "null"  ? Token::Null
-                                    : Token::Invalid;
-        return;
-      }
-      r.token = Token::Invalid;
-      break;
+  Token punctuation = kPunctuation[static_cast<unsigned char>(byte)];
+  if (punctuation != Token::NotPunctuation) {
+    r.token = punctuation;
+    ++r.pos;
+    return;
   }
+  if (byte == '"') return readString(r);
+  if (byte == '-' || byte == '.' || hasClass(byte, kDigit))
+    return readNumber(r);
+  if (hasClass(byte, kNameStart)) {
+    std::size_t start = r.pos;
+    while (!r.atEnd() && hasClass(r.text[r.pos], kNamePart)) ++r.pos;
+    std::string_view name = r.text.substr(start, r.pos - start);
+    r.token = name == "true"    ? Token::True
+              : name == "false" ? Token::False
+              : name == "null"  ? Token::Null
+                                : Token::Invalid;
+    return;
+  }
+  r.token = Token::Invalid;
   ++r.pos;
 }
 
-[[noreturn]] void failExpected(const JsonReader& r, std::string_view expected) {
-  LSR_FRAME();
-  std::string message(r.streamName);
-  message += '(';
-  message += std::to_string(r.line);
-  message += ", ";
-  message += std::to_string(r.pos - r.lineStart);
-  message += ") Error: ";
-  message += expected;
-  message += " expected";
-  LSR_LINE();
-  raiseFailure("JsonParsingError", std::move(message));
-}
-
-// Reads the next token when the current one is `wanted`; fails otherwise.
-void requireToken(JsonReader& r, Token wanted, std::string_view expected) {
-  LSR_FRAME();
-  if (r.token != wanted) {
-    LSR_LINE();
-    failExpected(r, expected);
-  }
-  readToken(r);
-}
-
-void setRawNumber(JsonValue& value, std::string_view literal) {
-  value.kind = JsonKind::String;
-  value.unquoted = true;
-  value.text.assign(literal);
+// Passes blanks and comments; returns the byte at the reader position, or
+// -1 at the end of the text.
+inline int nextByte(JsonReader& r) {
+  if (r.atEnd()) return -1;
+  char byte = r.text[r.pos];
+  if (!hasClass(byte, kBlankStart)) return static_cast<unsigned char>(byte);
+  skipBlanksAndComments(r);
+  return r.atEnd() ? -1 : static_cast<unsigned char>(r.text[r.pos]);
 }
 
 // Adds `digit` to a decimal exponent, saturating far beyond any double.
@@ -505,159 +616,335 @@ double floatFromLiteral(std::string_view literal) {
   return floatFromLiteralSlow(literal);
 }
 
-// Stores the number token (integer or float) in `value`, a null value.
-void storeNumber(const JsonReader& r, JsonValue& value) {
+[[noreturn]] void failExpected(const JsonReader& r, std::string_view expected) {
+  LSR_FRAME();
+  std::string message(r.streamName);
+  message += '(';
+  message += std::to_string(r.line);
+  message += ", ";
+  message += std::to_string(r.pos - r.lineStart);
+  message += ") Error: ";
+  message += expected;
+  message += " expected";
+  raiseFailure("JsonParsingError", std::move(message));
+}
+
+// Reads the next token when the current one is `wanted`; fails otherwise.
+void requireToken(JsonReader& r, Token wanted, std::string_view expected) {
+  LSR_FRAME();
+  if (r.token != wanted) {
+    LSR_LINE();
+    failExpected(r, expected);
+  }
+  readToken(r);
+}
+
+// Returns a value of `kind` (a string, an array or an object) holding the
+// `count` items at `items`, through a JsonLongRun in the arena when the
+// count needs more than 32 bits. Values are made and returned whole, so
+// that they travel in registers rather than being stored piece by piece.
+JsonValue valueWithItems(JsonReader& r, JsonKind kind, const void* items,
+                         std::size_t count) {
+  JsonValue value;
+  value.kind = kind;
+  if (count < kJsonLongRun) {
+    value.count = static_cast<std::uint32_t>(count);
+    value.items = items;
+    return value;
+  }
+  JsonLongRun* run =
+      static_cast<JsonLongRun*>(r.arena.allocate(sizeof(JsonLongRun)));
+  *run = JsonLongRun{items, count};
+  value.count = kJsonLongRun;
+  value.items = run;
+  return value;
+}
+
+// Returns a raw number holding the current number token's literal.
+JsonValue rawNumber(JsonReader& r) {
+  std::string_view literal = r.tokenText;
+  if (r.literalInScratch) {
+    char* bytes = static_cast<char*>(r.arena.allocate(literal.size()));
+    std::memcpy(bytes, literal.data(), literal.size());
+    literal = std::string_view(bytes, literal.size());
+  }
+  JsonValue value =
+      valueWithItems(r, JsonKind::String, literal.data(), literal.size());
+  value.unquoted = true;
+  return value;
+}
+
+JsonValue intValue(std::int64_t number) {
+  JsonValue value;
+  value.kind = JsonKind::Int;
+  value.intValue = number;
+  return value;
+}
+
+// Returns the value of the number token (integer or float).
+JsonValue numberValue(JsonReader& r) {
   std::string_view literal = r.tokenText;
   if (r.token == Token::Int) {
-    if (r.rawIntegers) return setRawNumber(value, literal);
+    if (r.options.rawIntegers) return rawNumber(r);
+    if (r.smallIntToken) return intValue(r.smallInt);
     std::int64_t number = 0;
     auto result = std::from_chars(literal.data(),
                                   literal.data() + literal.size(), number);
     if (result.ec != std::errc() ||
         result.ptr != literal.data() + literal.size())
-      return setRawNumber(value, literal);
-    value.kind = JsonKind::Int;
-    value.intValue = number;
-    return;
+      return rawNumber(r);
+    return intValue(number);
   }
-  if (r.rawFloats || r.bareExponent) return setRawNumber(value, literal);
+  if (r.options.rawFloats || r.bareExponent) return rawNumber(r);
+  JsonValue value;
   value.kind = JsonKind::Float;
-  value.floatValue = floatFromLiteral(literal);
+  value.floatValue =
+      r.exactFloatToken ? r.exactFloat : floatFromLiteral(literal);
+  return value;
 }
 
-// Stores the current token in `value` (a null value) when it is a scalar
-// and reads the next token. Returns false, reading nothing, otherwise.
-bool readScalar(JsonReader& r, JsonValue& value) {
-  switch (r.token) {
-    case Token::String:
-      value.kind = JsonKind::String;
-      value.text.assign(r.tokenText);
-      break;
-    case Token::Int:
-    case Token::Float: storeNumber(r, value); break;
-    case Token::True:
-      value.kind = JsonKind::Bool;
-      value.boolValue = true;
-      break;
-    case Token::False: value.kind = JsonKind::Bool; break;
-    case Token::Null: break;
-    default: return false;
+// Returns one of 64 bits, picked by the key's length and its first and last
+// bytes: equal keys have equal signatures.
+std::uint64_t keySignature(std::string_view key) {
+  std::size_t mix = key.size() * 7;
+  if (!key.empty())
+    mix += static_cast<unsigned char>(key.front()) * 3u +
+           static_cast<unsigned char>(key.back());
+  return std::uint64_t{1} << (mix & 63);
+}
+
+// Drops repeated keys from the `count` members at `first`: a repeated key
+// keeps the position of its first occurrence and takes the value of its
+// last. Returns the number of members left, in order, at `first`.
+std::size_t dropRepeatedKeys(JsonReader& r, JsonMember* first,
+                             std::size_t count) {
+  std::size_t kept = 0;
+  if (count <= kPairwiseKeyCheck) {
+    // A key whose signature bit no earlier key has set is new: most keys
+    // are compared with nothing.
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t signature = keySignature(first[i].key);
+      std::size_t j = kept;
+      if (seen & signature) {
+        j = 0;
+        while (j < kept && first[j].key != first[i].key) ++j;
+      }
+      seen |= signature;
+      if (j < kept)
+        first[j].value = first[i].value;
+      else
+        first[kept++] = first[i];
+    }
+    return kept;
   }
-  readToken(r);
+  // Open addressing with linear probing, at most half full; a slot holds a
+  // kept member's index plus one.
+  std::size_t capacity = 32;
+  while (capacity < count * 2) capacity *= 2;
+  r.keySlots.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t slot = std::hash<std::string_view>{}(first[i].key) & mask;
+    while (true) {
+      std::uint32_t entry = r.keySlots[slot];
+      if (entry == 0) {
+        first[kept] = first[i];
+        r.keySlots[slot] = static_cast<std::uint32_t>(++kept);
+        break;
+      }
+      if (first[entry - 1].key == first[i].key) {
+        first[entry - 1].value = first[i].value;
+        break;
+      }
+      slot = (slot + 1) & mask;
+    }
+  }
+  return kept;
+}
+
+// Returns an object of the members on the stack from `base` on, taking
+// them off the stack.
+JsonValue finishObject(JsonReader& r, std::size_t base) {
+  std::size_t count =
+      dropRepeatedKeys(r, r.members.data() + base, r.members.size() - base);
+  void* items = nullptr;
+  if (count > 0) {
+    items = r.arena.allocate(count * sizeof(JsonMember));
+    std::memcpy(items, r.members.data() + base, count * sizeof(JsonMember));
+  }
+  r.members.resize(base);
+  return valueWithItems(r, JsonKind::Object, items, count);
+}
+
+// Returns an array of the elements on the stack from `base` on, taking
+// them off the stack.
+JsonValue finishArray(JsonReader& r, std::size_t base) {
+  std::size_t count = r.elements.size() - base;
+  void* items = nullptr;
+  if (count > 0) {
+    items = r.arena.allocate(count * sizeof(JsonValue));
+    std::memcpy(items, r.elements.data() + base, count * sizeof(JsonValue));
+  }
+  r.elements.resize(base);
+  return valueWithItems(r, JsonKind::Array, items, count);
+}
+
+JsonValue readValue(JsonReader& r, std::int64_t depth);
+
+// Passes `literal` ("true", "false" or "null") when it stands as a whole
+// name at the reader position; returns whether it did.
+inline bool passLiteral(JsonReader& r, std::string_view literal) {
+  if (r.text.compare(r.pos, literal.size(), literal) != 0) return false;
+  std::size_t end = r.pos + literal.size();
+  if (end < r.text.size() && hasClass(r.text[end], kNamePart)) return false;
+  r.pos = end;
   return true;
 }
 
-void readValue(JsonReader& r, std::int64_t depth, std::size_t slot);
-
-// Reads one member or element value into stack slot `slot`.
-void readSlot(JsonReader& r, std::int64_t depth, std::size_t slot) {
-  if (!readScalar(r, r.stack[slot].value)) readValue(r, depth, slot);
+// Returns the value at `depth` whose first byte, `byte` (-1 at the end),
+// stands at the reader position. Scalars are read here; objects, arrays and
+// whatever is no value go to readValue.
+inline JsonValue readMember(JsonReader& r, std::int64_t depth, int byte) {
+  if (byte == '"') {
+    std::string_view bytes;
+    if (!readPlainString(r, bytes)) {
+      readString(r);
+      // An unterminated string ends the text: readValue fails there.
+      if (r.token != Token::String) return readValue(r, depth);
+      bytes = r.tokenText;
+    }
+    return valueWithItems(r, JsonKind::String, bytes.data(), bytes.size());
+  }
+  if (byte == '-' || byte == '.' || (byte >= '0' && byte <= '9')) {
+    readNumber(r);
+    return numberValue(r);
+  }
+  JsonValue value;
+  if (byte == 't' && passLiteral(r, "true")) {
+    value.kind = JsonKind::Bool;
+    value.boolValue = true;
+    return value;
+  }
+  if (byte == 'f' && passLiteral(r, "false")) {
+    value.kind = JsonKind::Bool;
+    return value;
+  }
+  if (byte == 'n' && passLiteral(r, "null")) return value;
+  return readValue(r, depth);
 }
 
-// Reads the next token when the current one is `wanted`; otherwise fails
-// through requireToken.
-void passToken(JsonReader& r, Token wanted, std::string_view expected) {
-  if (r.token != wanted) requireToken(r, wanted, expected);
+// Reads the token at the reader position, which is not the one required,
+// and fails through requireToken.
+void failRequired(JsonReader& r, Token wanted, std::string_view expected) {
   readToken(r);
+  requireToken(r, wanted, expected);
 }
 
-// Reads an object or an array (or fails) at `depth` into stack slot
-// `slot`; the current token is its first token. Every nested level runs in
-// its own call and frame.
-void readValue(JsonReader& r, std::int64_t depth, std::size_t slot) {
+// Reads an object or an array (or fails) at `depth`; the reader stands
+// before its first token. Every nested level runs in its own call and
+// frame.
+JsonValue readValue(JsonReader& r, std::int64_t depth) {
   LSR_FRAME();
-  const std::size_t base = r.stack.size();
-  switch (r.token) {
-    case Token::CurlyOpen:
-      if (depth > kMaxDepth) {
+  int byte = nextByte(r);
+  if (byte == '{') {
+    ++r.pos;
+    if (depth > kMaxDepth) {
+      LSR_LINE();
+      failExpected(r, "}");
+    }
+    const std::size_t base = r.members.size();
+    byte = nextByte(r);
+    while (byte != '}') {
+      if (byte != '"') {
+        readToken(r);
         LSR_LINE();
-        failExpected(r, "}");
+        failExpected(r, "string literal as key");
       }
-      readToken(r);
-      while (r.token != Token::CurlyClose) {
+      std::string_view key;
+      if (!readPlainString(r, key)) {
+        readString(r);
         if (r.token != Token::String) {
           LSR_LINE();
           failExpected(r, "string literal as key");
         }
-        r.stack.emplace_back();
-        r.stack.back().key.assign(r.tokenText);
-        readToken(r);
-        LSR_LINE();
-        passToken(r, Token::Colon, ":");
-        LSR_LINE();
-        readSlot(r, depth + 1, r.stack.size() - 1);
-        if (r.token != Token::Comma) break;
-        readToken(r);
+        key = r.tokenText;
       }
+      if (nextByte(r) != ':') {
+        LSR_LINE();
+        failRequired(r, Token::Colon, ":");
+      }
+      ++r.pos;
       LSR_LINE();
-      passToken(r, Token::CurlyClose, "}");
-      {
-        JsonValue& object = r.stack[slot].value;
-        object.kind = JsonKind::Object;
-        // A repeated key keeps its first position and takes the last value.
-        insertMembers(object, r.stack.data() + base,
-                      r.stack.data() + r.stack.size());
-      }
-      r.stack.resize(base);
-      return;
-    case Token::BracketOpen:
-      if (depth > kMaxDepth) {
-        LSR_LINE();
-        failExpected(r, "]");
-      }
-      readToken(r);
-      while (r.token != Token::BracketClose) {
-        r.stack.emplace_back();
-        LSR_LINE();
-        readSlot(r, depth + 1, r.stack.size() - 1);
-        if (r.token != Token::Comma) break;
-        readToken(r);
-      }
+      const JsonValue member = readMember(r, depth + 1, nextByte(r));
+      r.members.push_back(JsonMember{key, member});
+      byte = nextByte(r);
+      if (byte != ',') break;
+      ++r.pos;
+      byte = nextByte(r);
+    }
+    if (byte != '}') {
       LSR_LINE();
-      passToken(r, Token::BracketClose, "]");
-      {
-        JsonList<JsonValue> elements;
-        elements.reserve(r.stack.size() - base);
-        for (std::size_t i = base; i < r.stack.size(); ++i)
-          elements.push_back(std::move(r.stack[i].value));
-        JsonValue& array = r.stack[slot].value;
-        array.kind = JsonKind::Array;
-        array.elements = std::move(elements);
-      }
-      r.stack.resize(base);
-      return;
-    default: LSR_LINE(); failExpected(r, "{");
+      failRequired(r, Token::CurlyClose, "}");
+    }
+    ++r.pos;
+    return finishObject(r, base);
   }
+  if (byte == '[') {
+    ++r.pos;
+    if (depth > kMaxDepth) {
+      LSR_LINE();
+      failExpected(r, "]");
+    }
+    const std::size_t base = r.elements.size();
+    byte = nextByte(r);
+    while (byte != ']') {
+      LSR_LINE();
+      r.elements.push_back(readMember(r, depth + 1, byte));
+      byte = nextByte(r);
+      if (byte != ',') break;
+      ++r.pos;
+      byte = nextByte(r);
+    }
+    if (byte != ']') {
+      LSR_LINE();
+      failRequired(r, Token::BracketClose, "]");
+    }
+    ++r.pos;
+    return finishArray(r, base);
+  }
+  readToken(r);
+  LSR_LINE();
+  failExpected(r, "{");
 }
 
 }  // namespace
 
-JsonValue parseJson(std::string_view text, std::string_view streamName,
-                    bool rawIntegers, bool rawFloats) {
+JsonDocument parseJson(std::string_view text, std::string_view streamName,
+                       JsonReadOptions options) {
   LSR_FRAME();
-  JsonReader r;
   // Nothing after the first NUL byte is ever read.
   const void* nul =
       text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
   if (nul)
     text = text.substr(0, static_cast<std::size_t>(
                               static_cast<const char*>(nul) - text.data()));
-  r.text = text;
-  r.streamName = streamName;
-  r.rawIntegers = rawIntegers;
-  r.rawFloats = rawFloats;
+  // The tree of a typical document takes about twice as many bytes as its
+  // text; pages of the first block that are never used are never touched.
+  JsonDocument document{JsonValue{}, JsonArena(text.size() * 2)};
+  JsonReader r{.text = text,
+               .streamName = streamName,
+               .options = options,
+               .arena = document.arena};
   if (text.starts_with("\xEF\xBB\xBF")) r.pos = r.lineStart = 3;
-  readToken(r);
-  r.stack.emplace_back();
-  if (!readScalar(r, r.stack[0].value)) {
-    LSR_LINE();
-    readValue(r, 0, 0);
-  }
-  if (r.token != Token::End) {
+  LSR_LINE();
+  document.root = readMember(r, 0, nextByte(r));
+  if (nextByte(r) != -1) {
+    readToken(r);
     LSR_LINE();
     failExpected(r, "EOF");
   }
-  return std::move(r.stack[0].value);
+  return document;
 }
 
 }  // namespace lsr

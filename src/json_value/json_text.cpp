@@ -11,7 +11,7 @@
 #endif
 
 #include "json_value/json_value.h"
-#include "process_frame/process_frame.h"
+#include "json_value/json_write.h"
 
 namespace lsr {
 namespace {
@@ -47,8 +47,8 @@ constexpr EscapeTable makeEscapeTable() {
 
 constexpr EscapeTable kEscapes = makeEscapeTable();
 
-// Returns the position of the first byte at or after `from` that must be
-// escaped (or the size of `bytes`).
+// The first byte at or after `from` that must be escaped, found 16 bytes
+// at a time where the target allows.
 std::size_t escapeFreeRunEnd(std::string_view bytes, std::size_t from) {
   const char* data = bytes.data();
   const std::size_t size = bytes.size();
@@ -79,99 +79,40 @@ std::size_t escapeFreeRunEnd(std::string_view bytes, std::size_t from) {
   return from;
 }
 
-void appendFloat(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-inf" : "inf";
-    return;
-  }
-  // to_chars with a precision formats as printf's "%.16g" does, without
-  // depending on the locale.
-  char buffer[40];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                              std::chars_format::general, 16);
-  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  out += text;
-  if (text.find_first_of(".abcdefghijklmnopqrstuvwxyz") ==
-      std::string_view::npos)
-    out += ".0";
-}
-
-void appendScalar(std::string& out, const JsonValue& value) {
-  switch (value.kind) {
-    case JsonKind::Null: out += "null"; break;
-    case JsonKind::Bool: out += value.boolValue ? "true" : "false"; break;
-    case JsonKind::Int: {
-      char buffer[24];
-      auto result =
-          std::to_chars(buffer, buffer + sizeof buffer, value.intValue);
-      out.append(buffer, result.ptr);
-      break;
-    }
-    case JsonKind::Float: appendFloat(out, value.floatValue); break;
-    case JsonKind::String:
-      if (value.unquoted)
-        out += value.text;
-      else
-        appendJsonString(out, value.text);
-      break;
-    case JsonKind::Object:
-    case JsonKind::Array: break;
-  }
-}
-
-// Writes an object or an array; one frame per nesting level.
-void appendContainer(std::string& out, const JsonValue& value) {
-  LSR_FRAME();
-  if (value.kind == JsonKind::Array) {
-    out += '[';
-    bool first = true;
-    for (const JsonValue& element : value.elements) {
-      if (!first) out += ',';
-      first = false;
-      appendCompactJson(out, element);
-    }
-    out += ']';
-    return;
-  }
-  out += '{';
-  bool first = true;
-  for (const JsonMember& member : value.members) {
-    if (!first) out += ',';
-    first = false;
-    appendJsonString(out, member.key);
-    out += ':';
-    appendCompactJson(out, member.value);
-  }
-  out += '}';
-}
-
 }  // namespace
 
+std::size_t jsonEscapeFreeRunEnd(std::string_view bytes, std::size_t from) {
+  return escapeFreeRunEnd(bytes, from);
+}
+
+std::string_view jsonEscapeOf(unsigned char byte) {
+  return {kEscapes.text[byte].data(), kEscapes.length[byte]};
+}
+
+std::string_view formatJsonFloat(char (&buffer)[48], double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // to_chars with a precision formats as printf's "%.16g" does, without
+  // depending on the locale.
+  auto result = std::to_chars(buffer, buffer + sizeof buffer - 2, value,
+                              std::chars_format::general, 16);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  if (text.find_first_of(".abcdefghijklmnopqrstuvwxyz") !=
+      std::string_view::npos)
+    return text;
+  result.ptr[0] = '.';
+  result.ptr[1] = '0';
+  return {buffer, text.size() + 2};
+}
+
 void appendJsonString(std::string& out, std::string_view bytes) {
-  out += '"';
-  std::size_t runStart = 0;
-  std::size_t i = 0;
-  while (true) {
-    i = escapeFreeRunEnd(bytes, i);
-    if (i == bytes.size()) break;
-    unsigned char byte = static_cast<unsigned char>(bytes[i]);
-    out.append(bytes.data() + runStart, i - runStart);
-    out.append(kEscapes.text[byte].data(), kEscapes.length[byte]);
-    runStart = ++i;
-  }
-  out.append(bytes.data() + runStart, bytes.size() - runStart);
-  out += '"';
+  JsonStringSink sink{out};
+  writeJsonString(sink, bytes);
 }
 
 void appendCompactJson(std::string& out, const JsonValue& value) {
-  if (value.kind == JsonKind::Object || value.kind == JsonKind::Array)
-    appendContainer(out, value);
-  else
-    appendScalar(out, value);
+  JsonStringSink sink{out};
+  writeCompactJson(sink, value);
 }
 
 std::string toCompactJson(const JsonValue& value) {
@@ -182,9 +123,8 @@ std::string toCompactJson(const JsonValue& value) {
 }
 
 std::string floatText(double value) {
-  std::string out;
-  appendFloat(out, value);
-  return out;
+  char buffer[48];
+  return std::string(formatJsonFloat(buffer, value));
 }
 
 }  // namespace lsr

@@ -86,7 +86,7 @@ void runListing(const RunSettings& settings,
     outputLine({"given url is: ", url});
     try {
       LSR_LINE();
-      const std::string html = getContent(*client, url);
+      std::string html = getContent(*client, url);
       LSR_LINE();
       Document page = parseHtml(html);
       const Node& node = *page.root;
@@ -96,16 +96,24 @@ void runListing(const RunSettings& settings,
       outputLine({"###########"});
       LSR_LINE();
       getEntryFromHtml(entry, node);
-      // Nothing reads the tree after the extraction: release it now.
+      // Nothing reads the tree or the page after the extraction: release
+      // them now rather than at the end.
       releaseDocument(page);
-      const std::vector<SharedText>& scripts = entry[1].content;
+      std::string().swap(html);
+      std::vector<SharedText>& scripts = entry[1].content;
       if (scripts.empty()) raiseIndexError(0, 0);
-      const std::string jsonString =
-          replaceWholeWord(scripts[0], kJsonCleanupText, "");
+      // Nothing reads the collected string after this (the copy of the list
+      // that the extraction returned is gone), so the JSON text takes its
+      // bytes, and the replacement works on them in place.
+      std::string jsonString = takeBytes(scripts[0]);
+      replaceWholeWordInPlace(jsonString, kJsonCleanupText, "");
       LSR_LINE();
-      const JsonValue jsonNode = parseJson(jsonString, "input", false, false);
+      // The document's strings may point into jsonString, which outlives it.
+      const JsonDocument jsonNode =
+          parseJson(jsonString, "input",
+                    JsonReadOptions{.rawIntegers = false, .rawFloats = false});
       LSR_LINE();
-      do_another_loop(jsonNode, 0, kWalkFilter);
+      do_another_loop(jsonNode.root, 0, kWalkFilter);
     } catch (Failure& failure) {
       pending = std::move(failure);
     }

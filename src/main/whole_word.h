@@ -15,4 +15,11 @@ namespace lsr {
 std::string replaceWholeWord(std::string_view text, std::string_view search,
                              std::string_view replacement);
 
+// Replaces in `text` what replaceWholeWord(text, search, replacement) would
+// return. With a replacement no longer than `search` the work is done in
+// place: a text without any occurrence is not touched, and no second text
+// is made. `replacement` must not lie inside `text`. Never fails.
+void replaceWholeWordInPlace(std::string& text, std::string_view search,
+                             std::string_view replacement);
+
 }  // namespace lsr

@@ -17,11 +17,13 @@ namespace lsr {
 // descriptor share them instead of duplicating them; a copy still behaves
 // as a deep one, since neither side can change what the other sees.
 struct SharedText {
-  std::shared_ptr<const std::string> bytes;
+  // Never changed through any holder; only takeBytes moves them out, from
+  // their last holder.
+  std::shared_ptr<std::string> bytes;
 
   SharedText() = default;
   SharedText(std::string text)
-      : bytes(std::make_shared<const std::string>(std::move(text))) {}
+      : bytes(std::make_shared<std::string>(std::move(text))) {}
   SharedText(std::string_view text) : SharedText(std::string(text)) {}
   SharedText(const char* text) : SharedText(std::string(text)) {}
 
@@ -34,6 +36,16 @@ struct SharedText {
     return a.view() == b.view();
   }
 };
+
+// Returns the bytes of `text` and leaves `text` empty: moved out when
+// `text` is their only holder, copied when a copy of it still shares them.
+// Never fails.
+inline std::string takeBytes(SharedText& text) {
+  std::shared_ptr<std::string> bytes = std::move(text.bytes);
+  if (!bytes) return {};
+  if (bytes.use_count() == 1) return std::move(*bytes);
+  return *bytes;
+}
 
 // One extraction rule with the strings it has collected. An empty text
 // field means "not set". Build with designated initializers; omitted fields

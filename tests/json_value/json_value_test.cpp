@@ -1,13 +1,18 @@
+// Tests of the JSON reader, the value queries and the compact JSON text.
 #include "json_value/json_value.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "failure_of.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
@@ -15,26 +20,33 @@ namespace {
 
 using namespace std::string_literals;
 
-JsonValue read(std::string_view text, bool rawIntegers = false,
-               bool rawFloats = false) {
-  return parseJson(text, "input", rawIntegers, rawFloats);
+// The document's strings may point into `text`, which must outlive it.
+JsonDocument read(std::string_view text, bool rawIntegers = false,
+                  bool rawFloats = false) {
+  return parseJson(text, "input",
+                   {.rawIntegers = rawIntegers, .rawFloats = rawFloats});
 }
 
 // Returns the failure that reading `text` raises (an empty one, with a test
 // failure, when the text is accepted).
 Failure readFailure(std::string_view text, std::string_view stream = "input") {
-  try {
-    parseJson(text, stream, false, false);
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "accepted: " << text;
-  return Failure{};
+  return test::failureOf([&] { parseJson(text, stream); });
 }
 
 std::string nested(int levels, char open, char close) {
   return std::string(levels, open) + std::string(levels, close);
 }
+
+// A temporary std::string cannot be read: the document would view its
+// bytes after they were freed.
+template <typename Text>
+constexpr bool readable = requires(Text text) {
+  parseJson(std::forward<Text>(text), "input");
+};
+static_assert(readable<std::string_view>);
+static_assert(readable<const std::string&>);
+static_assert(readable<const char*>);
+static_assert(!readable<std::string>);
 
 TEST(JsonReader, RejectsWithTheExactMessage) {
   struct Case {
@@ -164,7 +176,8 @@ TEST(JsonReader, AcceptsWithKindAndCompactText) {
       {"\"a\rb\nc\"", "JString", R"("a\rb\nc")"},
   };
   for (const Case& c : cases) {
-    JsonValue value = read(c.text);
+    JsonDocument valueDocument = read(c.text);
+    const JsonValue& value = valueDocument.root;
     EXPECT_EQ(kindName(value), c.kind) << c.text;
     EXPECT_EQ(toCompactJson(value), c.compact) << c.text;
   }
@@ -260,7 +273,7 @@ TEST(JsonReader, StringsThatEndEarlyOrSpanLines) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(readFailure(c.text).message, c.message) << c.text;
-  EXPECT_EQ(read("\"\\\r\nb\"").text, "\\\rb");
+  EXPECT_EQ(read("\"\\\r\nb\"").root.text(), "\\\rb");
 }
 
 TEST(JsonReader, ObjectNestingLimit) {
@@ -271,11 +284,12 @@ TEST(JsonReader, ObjectNestingLimit) {
   std::string accepted;
   for (int i = 0; i < 1000; ++i) accepted += "{\"a\":";
   accepted += "{}" + std::string(1000, '}');
-  EXPECT_EQ(toCompactJson(read(accepted)), accepted);
+  EXPECT_EQ(toCompactJson(read(accepted).root), accepted);
 }
 
 TEST(JsonReader, MoreNumbersStringsAndKeys) {
-  const std::string big = "1" + std::string(400, '0');
+  std::string big(401, '0');  // 1 and 400 zeros
+  big[0] = '1';
   struct Case {
     std::string text;
     std::string_view kind;
@@ -317,7 +331,8 @@ TEST(JsonReader, MoreNumbersStringsAndKeys) {
       {"[[1,],{\"a\":[],},]", "JArray", R"([[1],{"a":[]}])"},
   };
   for (const Case& c : cases) {
-    JsonValue value = read(c.text);
+    JsonDocument valueDocument = read(c.text);
+    const JsonValue& value = valueDocument.root;
     EXPECT_EQ(kindName(value), c.kind) << c.text;
     EXPECT_EQ(toCompactJson(value), c.compact) << c.text;
   }
@@ -325,21 +340,24 @@ TEST(JsonReader, MoreNumbersStringsAndKeys) {
 
 TEST(JsonReader, RawNumbersAreUnquotedStrings) {
   for (std::string_view text : {"9223372036854775808", "1e", ".e", "-"}) {
-    JsonValue value = read(text);
+    JsonDocument valueDocument = read(text);
+    const JsonValue& value = valueDocument.root;
     EXPECT_EQ(value.kind, JsonKind::String) << text;
     EXPECT_TRUE(value.unquoted) << text;
     EXPECT_EQ(memberCount(value), 0) << text;
   }
-  EXPECT_FALSE(read(R"("1e")").unquoted);
+  EXPECT_FALSE(read(R"("1e")").root.unquoted);
 }
 
 TEST(JsonReader, RawOptionsKeepLiteralsAsWritten) {
-  JsonValue ints = read("[007, -0, 1.50, .5e1]", true, false);
+  JsonDocument intsDocument = read("[007, -0, 1.50, .5e1]", true, false);
+  const JsonValue& ints = intsDocument.root;
   EXPECT_EQ(toCompactJson(ints), "[007,-0,1.5,5.0]");
-  EXPECT_TRUE(ints.elements[0].unquoted);
-  JsonValue floats = read("[007, -0, 1.50, .5e1]", false, true);
+  EXPECT_TRUE(ints.elements()[0].unquoted);
+  JsonDocument floatsDocument = read("[007, -0, 1.50, .5e1]", false, true);
+  const JsonValue& floats = floatsDocument.root;
   EXPECT_EQ(toCompactJson(floats), "[7,0,1.50,0.5e1]");
-  EXPECT_EQ(toCompactJson(read("[1, 2.0]", true, true)), "[1,2.0]");
+  EXPECT_EQ(toCompactJson(read("[1, 2.0]", true, true).root), "[1,2.0]");
 }
 
 TEST(JsonReader, FloatsAreCorrectlyRounded) {
@@ -383,9 +401,28 @@ TEST(JsonReader, FloatsAreCorrectlyRounded) {
       {"1e99999999999999999999999999", std::numeric_limits<double>::infinity()},
       {"1e-99999999999999999999999999", 0.0},
       {"0." + std::string(400, '0') + "1e400", 0.1},
+      // Short decimals on either side of the limits of one exact operation
+      // (a mantissa up to 2^53, a power of ten up to 10^22).
+      {"0.1", 0.1},
+      {"-0.000001", -0.000001},
+      {"47.123456", 47.123456},
+      {"123e-3", 0.123},
+      {"4.35E+2", 435.0},
+      {"3.0e22", 3e22},
+      {"1e22", 1e22},
+      {"1e23", 1e23},
+      {"9007199254740992e-22", 9007199254740992e-22},
+      {"9007199254740993e-22", 9007199254740993e-22},
+      {"9007199254740992.5", 9007199254740992.0},
+      {"1234567890123456789e-30", 1234567890123456789e-30},
+      {"12345678901234567890e-10", 1234567890.123456789},
+      // Exponents beyond any 64-bit integer.
+      {"65E-9223372036854775808", 0.0},
+      {"65E+18446744073709551616", std::numeric_limits<double>::infinity()},
   };
   for (const Case& c : cases) {
-    JsonValue value = read(c.text);
+    JsonDocument valueDocument = read(c.text);
+    const JsonValue& value = valueDocument.root;
     ASSERT_EQ(value.kind, JsonKind::Float) << c.text;
     EXPECT_EQ(value.floatValue, c.expected) << c.text;
     EXPECT_EQ(std::signbit(value.floatValue), std::signbit(c.expected))
@@ -404,7 +441,8 @@ TEST(JsonReader, ZeroSignFollowsTheLiteralUnlessTheExponentIsHuge) {
       {"-0.e999", true},   {"-00.00e1001", true}, {"-e5", true},
   };
   for (const Case& c : cases) {
-    JsonValue value = read(c.text);
+    JsonDocument valueDocument = read(c.text);
+    const JsonValue& value = valueDocument.root;
     ASSERT_EQ(value.kind, JsonKind::Float) << c.text;
     EXPECT_EQ(value.floatValue, 0.0) << c.text;
     EXPECT_EQ(std::signbit(value.floatValue), c.negative) << c.text;
@@ -426,8 +464,8 @@ TEST(JsonReader, SurrogateEscapesThatEndTheStringEarly) {
   for (const Case& c : cases)
     EXPECT_EQ(readFailure(c.text).message, c.message) << c.text;
   // The bytes decoded before the broken escape stay in the string.
-  EXPECT_EQ(read(R"("ab\uD800)").text, "ab");
-  EXPECT_EQ(read(R"("ab\uD800\uDC)").text, "ab");
+  EXPECT_EQ(read(R"("ab\uD800)").root.text(), "ab");
+  EXPECT_EQ(read(R"("ab\uD800\uDC)").root.text(), "ab");
 }
 
 TEST(JsonReader, NestedReadingRecordsAFramePerLevel) {
@@ -505,12 +543,13 @@ TEST(CompactText, EscapesEveryByteByTheTable) {
   std::string out;
   appendJsonString(out, all);
   EXPECT_EQ(out, expected);
-  JsonValue value;
-  value.kind = JsonKind::String;
-  value.text = all;
-  EXPECT_EQ(toCompactJson(value), expected);
+  // A string value holding every byte writes the same text.
+  JsonDocument document = read(expected);
+  EXPECT_EQ(document.root.text(), all);
+  EXPECT_EQ(toCompactJson(document.root), expected);
   // Keys are escaped the same way.
-  JsonValue object = read(R"({"a\"\u000e":"\/"})");
+  JsonDocument objectDocument = read(R"({"a\"\u000e":"\/"})");
+  const JsonValue& object = objectDocument.root;
   EXPECT_EQ(toCompactJson(object), R"({"a\"\u000E":"/"})");
 }
 
@@ -518,10 +557,13 @@ TEST(CompactText, ReadingTheTextBackGivesTheSameText) {
   const std::string text =
       R"({"k":[1,-2,3.5,-0.0,1e+300,"s\u0000\n",true,false,null,{}],)"
       R"("o":{"x":{"y":[[]]}},"big":123456789012345678901234567890})";
-  std::string once = toCompactJson(read(text));
+  std::string once = toCompactJson(read(text).root);
   EXPECT_EQ(once, text);
-  EXPECT_EQ(toCompactJson(read(once)), once);
+  EXPECT_EQ(toCompactJson(read(once).root), once);
 }
+
+// "k" and the number: the keys of the generated objects.
+std::string keyOf(int i) { return std::string("k").append(std::to_string(i)); }
 
 TEST(JsonMembers, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
   // Small objects are scanned, large ones use the index: both behave alike.
@@ -532,28 +574,27 @@ TEST(JsonMembers, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
     for (int i = count - 1; i >= 0; i -= 2)
       text += "\"k" + std::to_string(i) + "\":" + std::to_string(-i) + ",";
     text += "}";
-    JsonValue object = read(text);
+    JsonDocument objectDocument = read(text);
+    const JsonValue& object = objectDocument.root;
     ASSERT_EQ(memberCount(object), count);
-    const JsonList<JsonMember>& members = jsonMembers(object);
+    const JsonSpan<JsonMember> members = jsonMembers(object);
     for (int i = 0; i < count; ++i) {
       int expected = (count - 1 - i) % 2 == 0 ? -i : i;
-      EXPECT_EQ(members[static_cast<std::size_t>(i)].key,
-                "k" + std::to_string(i));
-      EXPECT_EQ(jsonLookup(object, "k" + std::to_string(i)).intValue, expected)
+      EXPECT_EQ(members[static_cast<std::size_t>(i)].key, keyOf(i));
+      EXPECT_EQ(jsonLookup(object, keyOf(i)).intValue, expected)
           << count << " " << i;
     }
-    try {
-      jsonLookup(object, "k" + std::to_string(count));
-      ADD_FAILURE() << "absent key found";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.type, "KeyError");
-      EXPECT_EQ(failure.message, "key not found: k" + std::to_string(count));
-    }
+    Failure failure =
+        test::failureOf([&] { jsonLookup(object, keyOf(count)); });
+    EXPECT_EQ(failure.type, "KeyError");
+    EXPECT_EQ(failure.message, "key not found: " + keyOf(count));
   }
 }
 
 TEST(JsonMembers, KeysCompareByteForByte) {
-  JsonValue object = read("{\"a\\u0000b\":1,\"a\":2,\"A\":3,\"\":4}");
+  JsonDocument objectDocument =
+      read("{\"a\\u0000b\":1,\"a\":2,\"A\":3,\"\":4}");
+  const JsonValue& object = objectDocument.root;
   EXPECT_EQ(memberCount(object), 4);
   EXPECT_EQ(jsonLookup(object, "a\0b"s).intValue, 1);
   EXPECT_EQ(jsonLookup(object, "a").intValue, 2);
@@ -562,39 +603,39 @@ TEST(JsonMembers, KeysCompareByteForByte) {
 }
 
 TEST(JsonMembers, InsertionReplacesInPlace) {
-  JsonValue object;
-  object.kind = JsonKind::Object;
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 100; ++i) {
-      JsonValue member;
-      member.kind = JsonKind::Int;
-      member.intValue = round * 1000 + i;
-      jsonInsert(object, "key" + std::to_string(i), std::move(member));
-    }
-  }
+  // Every key of a large object given twice: each keeps its place and takes
+  // its second value.
+  std::string text = "{";
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 100; ++i)
+      text += "\"key" + std::to_string(i) +
+              "\":" + std::to_string(round * 1000 + i) + ",";
+  text += "}";
+  JsonDocument document = read(text);
+  const JsonValue& object = document.root;
   ASSERT_EQ(memberCount(object), 100);
-  EXPECT_EQ(object.members[42].key, "key42");
+  EXPECT_EQ(jsonMembers(object)[42].key, "key42");
+  EXPECT_EQ(jsonMembers(object)[42].value.intValue, 1042);
   EXPECT_EQ(jsonLookup(object, "key42").intValue, 1042);
 }
 
 TEST(JsonMembers, IterationAndLookupRequireAnObject) {
-  JsonValue array = read("[1]");
+  JsonDocument arrayDocument = read("[1]");
+  const JsonValue& array = arrayDocument.root;
   for (int which = 0; which < 2; ++which) {
-    try {
+    Failure failure = test::failureOf([&] {
       if (which == 0)
         jsonMembers(array);
       else
         jsonLookup(array, "a");
-      ADD_FAILURE() << "no failure";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.type, "AssertionError");
-      EXPECT_TRUE(failure.message.starts_with("src/json_value/json_value.cpp("))
-          << failure.message;
-      EXPECT_NE(failure.message.find("`value.kind == JsonKind::Object`"),
-                std::string::npos)
-          << failure.message;
-      EXPECT_TRUE(failure.message.ends_with("JArray")) << failure.message;
-    }
+    });
+    EXPECT_EQ(failure.type, "AssertionError");
+    EXPECT_TRUE(failure.message.starts_with("src/json_value/json_value.cpp("))
+        << failure.message;
+    EXPECT_NE(failure.message.find("`value.kind == JsonKind::Object`"),
+              std::string::npos)
+        << failure.message;
+    EXPECT_TRUE(failure.message.ends_with("JArray")) << failure.message;
   }
 }
 
@@ -604,12 +645,16 @@ TEST(JsonReader, LongStringsWithEscapesAndLineBreaksAtAnyOffset) {
   // line break inside the string.
   for (std::size_t at = 0; at < 40; ++at) {
     std::string plain(at, 'p');
-    JsonValue escaped = read("\"" + plain + "\\n" + plain + "\"");
-    EXPECT_EQ(escaped.text, plain + "\n" + plain) << at;
+    const std::string escapedText = "\"" + plain + "\\n" + plain + "\"";
+    JsonDocument escapedDocument = read(escapedText);
+    const JsonValue& escaped = escapedDocument.root;
+    EXPECT_EQ(escaped.text(), plain + "\n" + plain) << at;
     EXPECT_EQ(toCompactJson(escaped), "\"" + plain + "\\n" + plain + "\"")
         << at;
-    JsonValue quoted = read("[\"" + plain + "\\\"\"]");
-    EXPECT_EQ(quoted.elements[0].text, plain + "\"") << at;
+    const std::string quotedText = "[\"" + plain + "\\\"\"]";
+    JsonDocument quotedDocument = read(quotedText);
+    const JsonValue& quoted = quotedDocument.root;
+    EXPECT_EQ(quoted.elements()[0].text(), plain + "\"") << at;
     EXPECT_EQ(readFailure("[\"" + plain + "\n" + plain + "\" x]").message,
               "input(2, " + std::to_string(at + 3) + ") Error: ] expected")
         << at;
@@ -619,59 +664,73 @@ TEST(JsonReader, LongStringsWithEscapesAndLineBreaksAtAnyOffset) {
   }
 }
 
-TEST(JsonValue, CopiesAreIndependent) {
+TEST(JsonDocument, ValuesStayValidWhenTheDocumentMoves) {
   std::string text = "{";
   for (int i = 0; i < 20; ++i)
     text += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
-  text += "\"s\":\"a string longer than sixteen bytes\"}";
-  JsonValue original = read(text);
-  JsonValue copy = original;
-  JsonValue member;
-  member.kind = JsonKind::Int;
-  member.intValue = -1;
-  jsonInsert(copy, "k3", member);
-  jsonInsert(copy, "new", member);
-  EXPECT_EQ(toCompactJson(original), toCompactJson(read(text)));
-  EXPECT_EQ(jsonLookup(copy, "k3").intValue, -1);
-  EXPECT_EQ(jsonLookup(copy, "k19").elements[0].intValue, 19);
-  EXPECT_EQ(jsonLookup(copy, "new").intValue, -1);
-  EXPECT_EQ(memberCount(copy), 22);
-  EXPECT_EQ(jsonLookup(original, "k3").elements[0].intValue, 3);
-  copy = original;
-  EXPECT_EQ(toCompactJson(copy), toCompactJson(original));
+  text += "\"s\":\"a string\\nwith an escape\",\"t\":\"plain\"}";
+  const std::string compact = toCompactJson(read(text).root);
+  JsonDocument first = read(text);
+  const JsonValue handle = jsonLookup(first.root, "k3");
+  JsonDocument moved = std::move(first);
+  EXPECT_EQ(toCompactJson(moved.root), compact);
+  JsonDocument assigned = read("[1]");
+  assigned = std::move(moved);
+  EXPECT_EQ(toCompactJson(assigned.root), compact);
+  EXPECT_EQ(handle.elements()[0].intValue, 3);
+  EXPECT_EQ(jsonLookup(assigned.root, "s").text(), "a string\nwith an escape");
+  EXPECT_EQ(jsonLookup(assigned.root, "t").text(), "plain");
 }
 
-TEST(JsonValue, TextsOfEveryLengthAroundTheInsideLimit) {
-  // Texts up to 15 bytes are kept inside the value, longer ones in a block:
-  // lengths on both sides behave alike through reading, copying, moving and
-  // reassigning (also from a part of the text itself).
+TEST(JsonValue, TextsOfEveryLengthAsValuesAndKeys) {
+  // Strings that need decoding (every third byte a NUL, written \u0000) and
+  // strings that do not, of every length around the reader's 16-byte
+  // blocks, as elements and as keys.
   for (std::size_t length = 0; length < 40; ++length) {
-    std::string bytes;
-    for (std::size_t i = 0; i < length; ++i)
-      bytes += static_cast<char>(i % 3 == 0 ? '\0' : 'a' + i % 26);
-    std::string compact = "[";
-    appendJsonString(compact, bytes);
-    compact += ']';
-    JsonValue value = read(compact);
-    JsonText& text = value.elements[0].text;
-    EXPECT_EQ(text, bytes) << length;
-    EXPECT_EQ(text.size(), length);
-    JsonText copy = text;
-    JsonText moved = std::move(copy);
-    EXPECT_EQ(moved, bytes) << length;
-    EXPECT_TRUE(copy.empty());
-    moved = std::string_view(moved).substr(length / 2);
-    EXPECT_EQ(moved, bytes.substr(length / 2)) << length;
-    moved = text;
-    EXPECT_EQ(moved, bytes) << length;
-    text = std::move(moved);
-    EXPECT_EQ(toCompactJson(value), compact) << length;
-    JsonValue object;
-    object.kind = JsonKind::Object;
-    jsonInsert(object, bytes, value);
-    EXPECT_EQ(jsonMembers(object)[0].key, bytes) << length;
-    EXPECT_EQ(toCompactJson(jsonLookup(object, bytes)), compact) << length;
+    for (bool withNul : {true, false}) {
+      std::string bytes;
+      for (std::size_t i = 0; i < length; ++i)
+        bytes += static_cast<char>(withNul && i % 3 == 0 ? '\0' : 'a' + i % 26);
+      std::string element;
+      appendJsonString(element, bytes);
+      const std::string array = "[" + element + "]";
+      const std::string object = "{" + element + ":" + array + "}";
+      JsonDocument arrayDocument = read(array);
+      EXPECT_EQ(arrayDocument.root.elements()[0].text(), bytes) << length;
+      EXPECT_EQ(toCompactJson(arrayDocument.root), array) << length;
+      JsonDocument objectDocument = read(object);
+      EXPECT_EQ(jsonMembers(objectDocument.root)[0].key, bytes) << length;
+      EXPECT_EQ(toCompactJson(jsonLookup(objectDocument.root, bytes)), array)
+          << length;
+      EXPECT_EQ(toCompactJson(objectDocument.root), object) << length;
+    }
   }
+}
+
+TEST(JsonArena, AllocationsAreAlignedDisjointAndSurviveAMove) {
+  // Sizes across many blocks, some larger than the next block would be.
+  JsonArena arena(100);
+  std::vector<std::pair<unsigned char*, std::size_t>> allocations;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    std::size_t size = (i * 37) % 5000 + (i % 100 == 0 ? 200000 : 0);
+    auto* bytes = static_cast<unsigned char*>(arena.allocate(size));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % 8, 0u) << i;
+    std::memset(bytes, static_cast<int>(i & 0xFF), size);
+    allocations.emplace_back(bytes, size);
+  }
+  JsonArena moved = std::move(arena);
+  for (std::size_t i = 0; i < allocations.size(); ++i) {
+    auto [bytes, size] = allocations[i];
+    for (std::size_t at = 0; at < size; at += 97)
+      ASSERT_EQ(bytes[at], i & 0xFF) << i;
+  }
+  // Only the latest allocation gives its end back.
+  char* latest = static_cast<char*>(moved.allocate(64));
+  moved.shrinkLatest(latest, 64, 10);
+  char* after = static_cast<char*>(moved.allocate(8));
+  EXPECT_EQ(after, latest + 16);
+  moved.shrinkLatest(latest, 16, 0);
+  EXPECT_EQ(moved.allocate(8), after + 8);
 }
 
 TEST(JsonValue, KindNamesAndMemberCounts) {
@@ -690,7 +749,8 @@ TEST(JsonValue, KindNamesAndMemberCounts) {
       {"[]", "JArray", 0},
   };
   for (const Case& c : cases) {
-    JsonValue value = read(c.text);
+    JsonDocument valueDocument = read(c.text);
+    const JsonValue& value = valueDocument.root;
     EXPECT_EQ(kindName(value), c.kind) << c.text;
     EXPECT_EQ(memberCount(value), c.count) << c.text;
   }

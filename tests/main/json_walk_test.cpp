@@ -1,3 +1,5 @@
+// Tests of the filtered JSON walk: its lines, pieces and failures, and a
+// comparison with a walk written straight from its definition.
 #include "main/json_walk.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +19,13 @@ namespace {
 
 using test::captureStdout;
 
-JsonValue read(std::string_view text) {
-  return parseJson(text, "input", false, false);
-}
+// The document's strings may point into `text`, which must outlive it.
+JsonDocument read(std::string_view text) { return parseJson(text, "input"); }
 
 std::string walkOutput(std::string_view json, std::string_view filter,
                        std::int64_t depth = 0) {
-  JsonValue root = read(json);
+  JsonDocument document = read(json);
+  const JsonValue& root = document.root;
   return captureStdout([&] { do_another_loop(root, depth, filter); });
 }
 
@@ -140,7 +142,8 @@ TEST(JsonWalk, RootsWithoutMembersWriteTheEmptyNodeMarker) {
 
 TEST(JsonWalk, NonEmptyArrayRootFailsBeforeWriting) {
   for (std::string_view filter : {"", "1"}) {
-    JsonValue root = read("[1]");
+    JsonDocument document = read("[1]");
+    const JsonValue& root = document.root;
     Failure failure;
     std::string out = captureStdout([&] {
       try {
@@ -151,10 +154,14 @@ TEST(JsonWalk, NonEmptyArrayRootFailsBeforeWriting) {
     });
     EXPECT_EQ(out, "");
     EXPECT_EQ(failure.type, "AssertionError");
-    EXPECT_NE(failure.message.find("`value.kind == JsonKind::Object`"),
-              std::string::npos)
+    // The run's failure report shows this message: the check's position
+    // (its line follows the source), the condition and the kind found.
+    EXPECT_TRUE(failure.message.starts_with("src/json_value/json_value.cpp("))
         << failure.message;
-    EXPECT_TRUE(failure.message.ends_with("JArray")) << failure.message;
+    EXPECT_TRUE(failure.message.ends_with(
+        ", 3) `value.kind == JsonKind::Object` cannot iterate the members of "
+        "a value of kind JArray"))
+        << failure.message;
     ASSERT_FALSE(failure.chain.empty());
     EXPECT_STREQ(failure.chain.front().procedure, "do_another_loop");
   }
@@ -227,7 +234,8 @@ TEST(JsonWalk, AgreesWithTheDirectDefinition) {
                        "\":" + maker.value(1) + ",\"" +
                        DocumentMaker::escape(maker.word()) +
                        "\":" + maker.value(0) + "}";
-    JsonValue root = read(json);
+    JsonDocument document = read(json);
+    const JsonValue& root = document.root;
     std::string compact = toCompactJson(root);
     std::vector<std::string> filters = {
         "", "resultitems", "zz", "\"", ":", "},", "]", "a\\nb", "\\\"y"};
@@ -262,7 +270,8 @@ TEST(JsonWalk, AgreesOnDeepAndWideDocuments) {
   }
   wide += "}";
   for (const std::string& json : {deep, wide}) {
-    JsonValue root = read(json);
+    JsonDocument document = read(json);
+    const JsonValue& root = document.root;
     for (std::string_view filter : {"needle", "aaa", "k3\":{\"k4", "\"a"}) {
       std::string expected =
           captureStdout([&] { referenceWalk(root, filter); });
@@ -273,8 +282,50 @@ TEST(JsonWalk, AgreesOnDeepAndWideDocuments) {
   }
 }
 
+TEST(JsonWalk, AgreesWhenTheTextOutgrowsTheScanBuffer) {
+  // The root's text streams through a buffer of 64 KiB (four times the
+  // filter's length when that is more), and the members' slices are
+  // settled in batches: occurrences across the buffer's refills, strings
+  // longer than the buffer, many members, and a filter longer than the
+  // buffer's default.
+  std::vector<std::string> documents;
+  std::string wide = "{";
+  for (int i = 0; i < 6000; ++i) {
+    if (i) wide += ",";
+    wide += "\"m" + std::to_string(i) + "\":{\"a\":\"" +
+            (i % 97 == 0 ? "resultitems" : "resultitem") + "\",\"b\":{\"c\":[" +
+            std::to_string(i) + "]}}";
+  }
+  documents.push_back(wide + "}");
+  for (std::size_t shift = 0; shift < 14; ++shift)
+    documents.push_back("{\"p\":{\"s\":\"" +
+                        std::string((1 << 16) - 20 + shift, 'q') +
+                        "resultitems\"},\"t\":1}");
+  documents.push_back("{\"s\":\"" + std::string(300000, 'r') +
+                      "resultitems\",\"o\":{\"x\":\"" +
+                      std::string(70000, 'e') + "\"}}");
+  const std::string longFilter(20000, 'z');
+  documents.push_back("{\"a\":{\"b\":\"" + longFilter + "\"},\"c\":\"" +
+                      longFilter.substr(1) + "\",\"d\":[\"" + longFilter +
+                      "\"]}");
+  for (const std::string& json : documents) {
+    JsonDocument document = read(json);
+    const JsonValue& root = document.root;
+    for (std::string_view filter :
+         {std::string_view("resultitems"), std::string_view("qr"),
+          std::string_view("\"}"), std::string_view(longFilter)}) {
+      std::string expected =
+          captureStdout([&] { referenceWalk(root, filter); });
+      ASSERT_EQ(captureStdout([&] { do_another_loop(root, 0, filter); }),
+                expected)
+          << json.substr(0, 60) << " / " << filter.substr(0, 20);
+    }
+  }
+}
+
 TEST(PassesFilter, LooksAtTheCompactText) {
-  JsonValue value = read(R"({"a" : [1, 2.50, "q\n"]})");
+  JsonDocument document = read(R"({"a" : [1, 2.50, "q\n"]})");
+  const JsonValue& value = document.root;
   struct Case {
     std::string_view filter;
     bool passes;
@@ -296,7 +347,8 @@ TEST(JsonWalk, AnOutputPieceFailingMidWalkStopsTheWalk) {
     close(fds[0]);
     dup2(fds[1], STDOUT_FILENO);
     close(fds[1]);
-    JsonValue root = read(R"({"a":{"b":1,"c":[]},"d":"x"})");
+    JsonDocument document = read(R"({"a":{"b":1,"c":[]},"d":"x"})");
+    const JsonValue& root = document.root;
     try {
       // ">a>b [JInt]" and the line "yyyyyyyy" meet the closed pipe at the
       // line's flush; the next piece, ">c", reports it.

@@ -1,3 +1,4 @@
+// Tests of the whole-word replacement, copying and in place.
 #include "main/whole_word.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,16 @@ namespace {
 
 // The run's search text: backslash, quote, ",by = r", quote.
 const std::string T = "\\\",by = r\"";
+
+// Both forms of the replacement give `expected`.
+void expectReplaced(const std::string& text, std::string_view search,
+                    std::string_view replacement, const std::string& expected) {
+  EXPECT_EQ(replaceWholeWord(text, search, replacement), expected)
+      << text << " / " << search;
+  std::string inPlace = text;
+  replaceWholeWordInPlace(inPlace, search, replacement);
+  EXPECT_EQ(inPlace, expected) << text << " / " << search << " (in place)";
+}
 
 TEST(WholeWord, TheRunsSearchTextWithAnEmptyReplacement) {
   struct Case {
@@ -26,8 +37,7 @@ TEST(WholeWord, TheRunsSearchTextWithAnEmptyReplacement) {
       {"{\"k\":\"x " + T + " y\"}", "{\"k\":\"x  y\"}"},
       {"\"" + T + ",", "\","},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(replaceWholeWord(c.input, T, ""), c.expected) << c.input;
+  for (const Case& c : cases) expectReplaced(c.input, T, "", c.expected);
 }
 
 // Every byte value on either side of an occurrence: only A-Z, a-z, 0-9, the
@@ -38,11 +48,9 @@ TEST(WholeWord, EveryByteValueBeforeAndAfterAnOccurrence) {
         (value >= 'A' && value <= 'Z') || (value >= 'a' && value <= 'z') ||
         (value >= '0' && value <= '9') || value == '_' || value >= 0x80;
     const std::string b(1, static_cast<char>(value));
-    EXPECT_EQ(replaceWholeWord(b + T, T, ""), word ? b + T : b) << value;
-    EXPECT_EQ(replaceWholeWord(T + b, T, ""), word ? T + b : b) << value;
-    EXPECT_EQ(replaceWholeWord(b + "x" + b, "x", "R"),
-              word ? b + "x" + b : b + "R" + b)
-        << value;
+    expectReplaced(b + T, T, "", word ? b + T : b);
+    expectReplaced(T + b, T, "", word ? T + b : b);
+    expectReplaced(b + "x" + b, "x", "R", word ? b + "x" + b : b + "R" + b);
   }
 }
 
@@ -59,13 +67,31 @@ TEST(WholeWord, OverlapsAndReplacements) {
       {"aaa", "aa", "X", "aaa"},
       {"-aa a", "a", "X", "-aa X"},
       {".aa.aa.", "aa", "b", ".b.b."},
+      // The test looks at the bytes as they were, not at a replacement
+      // already written in their place.
+      {"-x--x-", "-x-", "ABC", "ABCABC"},
+      {"-x--x-x-", "-x-", "", "-x-x-"},
+      // Longer replacements.
+      {"a-a", "a", "long", "long-long"},
+      {"ba a", "a", "long", "ba long"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(replaceWholeWord(c.text, c.search, c.replacement), c.expected)
-        << c.text;
+    expectReplaced(c.text, c.search, c.replacement, c.expected);
   // Bytes that are not word bytes include NUL and control bytes.
   std::string with_nul("a\0a", 3);
-  EXPECT_EQ(replaceWholeWord(with_nul, "a", "b"), std::string("b\0b", 3));
+  expectReplaced(with_nul, "a", "b", std::string("b\0b", 3));
+}
+
+TEST(WholeWord, InPlaceLeavesATextWithoutOccurrencesAlone) {
+  std::string text(100000, 'x');
+  text += "a" + T;
+  const char* bytes = text.data();
+  replaceWholeWordInPlace(text, T, "");
+  EXPECT_EQ(text.data(), bytes);
+  EXPECT_EQ(text, std::string(100000, 'x') + "a" + T);
+  text += " " + T;
+  replaceWholeWordInPlace(text, T, "");
+  EXPECT_EQ(text, std::string(100000, 'x') + "a" + T + " ");
 }
 
 }  // namespace

@@ -237,6 +237,22 @@ TEST(DescriptorList, CopiesAreDeep) {
   EXPECT_TRUE(sameDescriptor(longer[1], entry[1]));
 }
 
+TEST(DescriptorList, TakingACollectedStringLeavesItsCopiesIntact) {
+  std::string bytes(100, 'j');
+  SharedText held(bytes);
+  SharedText copy = held;
+  // Still shared: the taker gets a copy and the other holder keeps the bytes.
+  EXPECT_EQ(takeBytes(held), bytes);
+  EXPECT_EQ(held.view(), "");
+  EXPECT_EQ(copy.view(), bytes);
+  // The last holder hands its bytes over without copying them.
+  const char* where = copy.view().data();
+  std::string taken = takeBytes(copy);
+  EXPECT_EQ(taken, bytes);
+  EXPECT_EQ(taken.data(), where);
+  EXPECT_EQ(copy.view(), "");
+}
+
 // ---------------------------------------------------------------------------
 // Extraction
 
