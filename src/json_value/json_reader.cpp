@@ -938,8 +938,11 @@ inline bool readShortNumber(JsonReader& r, JsonValue& value) {
 
 // Returns the value at `depth` whose first byte, `byte` (-1 at the end),
 // stands at the reader position. Scalars are read here; objects, arrays and
-// whatever is no value go to readValue.
-inline JsonValue readMember(JsonReader& r, std::int64_t depth, int byte) {
+// whatever is no value go to readValue. Inlined into its callers: a call
+// per value, with its saved registers, cost more than the code it repeats.
+[[gnu::always_inline]] inline JsonValue readMember(JsonReader& r,
+                                                   std::int64_t depth,
+                                                   int byte) {
   if (byte == '"') {
     std::string_view bytes;
     if (!readPlainString(r, bytes)) {
