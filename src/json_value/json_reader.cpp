@@ -12,8 +12,9 @@
 // stay views into the text; a string that needs decoding is decoded once,
 // straight into the arena. The members and elements of the open containers
 // wait on two stacks, innermost last; a finished container moves its items
-// into the arena in one exact-sized block, an object after dropping
-// repeated keys (the first position, the last value).
+// into the arena in one exact-sized block, an object dropping repeated
+// keys (the first position, the last value) on the way. Short number
+// literals are converted as they are passed.
 #include <array>
 #include <bit>
 #include <charconv>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,49 @@ bool hasClass(char byte, std::uint8_t mask) {
   return (kByteClasses[static_cast<unsigned char>(byte)] & mask) != 0;
 }
 
+// A stack of trivially copyable items. Room for the next item is made
+// before the item is read, so that the push after the read calls nothing:
+// the value read then goes from registers straight into its slot, where a
+// push that might grow the stack kept it in a temporary first and the
+// processor waited for the temporary's stores on every item. The nested
+// reads in between leave as many items as they found, and room is never
+// taken back.
+template <typename T>
+struct ItemStack {
+  T* items = nullptr;
+  std::size_t count = 0;
+  std::size_t capacity = 0;
+
+  ItemStack() = default;
+  ItemStack(const ItemStack&) = delete;
+  ItemStack& operator=(const ItemStack&) = delete;
+  ~ItemStack() { ::operator delete(items); }
+
+  std::size_t size() const { return count; }
+  T* data() { return items; }
+  // Makes room for one more item.
+  void makeRoom() {
+    if (count == capacity) grow();
+  }
+  // Returns the slot of a new item on top, for the caller to fill; room
+  // for it was made.
+  T* push() { return items + count++; }
+  // Drops the items from `size` on.
+  void cut(std::size_t size) { count = size; }
+
+ private:
+  void grow() {
+    // Through operator new, so that exhausted memory ends the process as
+    // everywhere else (the process-wide new handler).
+    std::size_t more = capacity == 0 ? 256 : capacity * 2;
+    T* bigger = static_cast<T*>(::operator new(more * sizeof(T)));
+    if (count > 0) std::memcpy(bigger, items, count * sizeof(T));
+    ::operator delete(items);
+    items = bigger;
+    capacity = more;
+  }
+};
+
 struct JsonReader {
   std::string_view text;  // up to the first NUL byte
   std::size_t pos = 0;
@@ -131,8 +176,8 @@ struct JsonReader {
   std::string_view streamName;
   JsonReadOptions options;
   JsonArena& arena;
-  std::vector<JsonValue> elements{};      // of the open arrays, innermost last
-  std::vector<JsonMember> members{};      // of the open objects, innermost last
+  ItemStack<JsonValue> elements{};        // of the open arrays, innermost last
+  ItemStack<JsonMember> members{};        // of the open objects, innermost last
   std::vector<std::uint32_t> keySlots{};  // repeated-key check of an object
 
   bool atEnd() const { return pos >= text.size(); }
@@ -375,7 +420,12 @@ void readString(JsonReader& r) {
     r.token = Token::String;
     return;
   }
-  const std::size_t room = closingQuote(r.text, r.pos) - start;
+  // The decoded bytes are never more than the bytes they come from: when
+  // the rest of the text fits in the arena's block, it is room enough and
+  // the closing quote need not be looked for first.
+  const std::size_t rest = r.text.size() - start;
+  const std::size_t room =
+      r.arena.fitsInBlock(rest) ? rest : closingQuote(r.text, r.pos) - start;
   char* bytes = static_cast<char*>(r.arena.allocate(room));
   std::memcpy(bytes, r.text.data() + start, r.pos - start);
   char* end = readEscapedString(r, bytes + (r.pos - start));
@@ -713,31 +763,40 @@ std::uint64_t keySignature(std::string_view key) {
   return std::uint64_t{1} << (mix & 63);
 }
 
+// Copies the `count` members at `from` to `to` (which may be `from`),
+// dropping repeated keys: a repeated key keeps the position of its first
+// occurrence and takes the value of its last. Returns the number of members
+// written, in order, at `to`. Small objects (at most kPairwiseKeyCheck
+// members) only; the kept members are compared where they were written.
+std::size_t copyUniqueKeys(JsonMember* to, const JsonMember* from,
+                           std::size_t count) {
+  std::size_t kept = 0;
+  // A key whose signature bit no earlier key has set is new: most keys are
+  // compared with nothing.
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t signature = keySignature(from[i].key);
+    std::size_t j = kept;
+    if (seen & signature) {
+      j = 0;
+      while (j < kept && to[j].key != from[i].key) ++j;
+    }
+    seen |= signature;
+    if (j < kept)
+      to[j].value = from[i].value;
+    else
+      to[kept++] = from[i];
+  }
+  return kept;
+}
+
 // Drops repeated keys from the `count` members at `first`: a repeated key
 // keeps the position of its first occurrence and takes the value of its
 // last. Returns the number of members left, in order, at `first`.
 std::size_t dropRepeatedKeys(JsonReader& r, JsonMember* first,
                              std::size_t count) {
+  if (count <= kPairwiseKeyCheck) return copyUniqueKeys(first, first, count);
   std::size_t kept = 0;
-  if (count <= kPairwiseKeyCheck) {
-    // A key whose signature bit no earlier key has set is new: most keys
-    // are compared with nothing.
-    std::uint64_t seen = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint64_t signature = keySignature(first[i].key);
-      std::size_t j = kept;
-      if (seen & signature) {
-        j = 0;
-        while (j < kept && first[j].key != first[i].key) ++j;
-      }
-      seen |= signature;
-      if (j < kept)
-        first[j].value = first[i].value;
-      else
-        first[kept++] = first[i];
-    }
-    return kept;
-  }
   // Open addressing with linear probing, at most half full; a slot holds a
   // kept member's index plus one.
   std::size_t capacity = 32;
@@ -766,14 +825,24 @@ std::size_t dropRepeatedKeys(JsonReader& r, JsonMember* first,
 // Returns an object of the members on the stack from `base` on, taking
 // them off the stack.
 JsonValue finishObject(JsonReader& r, std::size_t base) {
-  std::size_t count =
-      dropRepeatedKeys(r, r.members.data() + base, r.members.size() - base);
+  JsonMember* const first = r.members.data() + base;
+  const std::size_t onStack = r.members.size() - base;
   void* items = nullptr;
-  if (count > 0) {
+  std::size_t count = 0;
+  if (onStack > 0 && onStack <= kPairwiseKeyCheck) {
+    // The repeated-key check writes the kept members straight into the
+    // arena, which saves a second copy; the room of dropped ones goes back.
+    const std::size_t room = onStack * sizeof(JsonMember);
+    JsonMember* to = static_cast<JsonMember*>(r.arena.allocate(room));
+    count = copyUniqueKeys(to, first, onStack);
+    r.arena.shrinkLatest(to, room, count * sizeof(JsonMember));
+    items = to;
+  } else if (onStack > 0) {
+    count = dropRepeatedKeys(r, first, onStack);
     items = r.arena.allocate(count * sizeof(JsonMember));
-    std::memcpy(items, r.members.data() + base, count * sizeof(JsonMember));
+    std::memcpy(items, first, count * sizeof(JsonMember));
   }
-  r.members.resize(base);
+  r.members.cut(base);
   return valueWithItems(r, JsonKind::Object, items, count);
 }
 
@@ -786,7 +855,7 @@ JsonValue finishArray(JsonReader& r, std::size_t base) {
     items = r.arena.allocate(count * sizeof(JsonValue));
     std::memcpy(items, r.elements.data() + base, count * sizeof(JsonValue));
   }
-  r.elements.resize(base);
+  r.elements.cut(base);
   return valueWithItems(r, JsonKind::Array, items, count);
 }
 
@@ -795,17 +864,85 @@ JsonValue readValue(JsonReader& r, std::int64_t depth);
 // Passes `literal` ("true", "false" or "null") when it stands as a whole
 // name at the reader position; returns whether it did.
 inline bool passLiteral(JsonReader& r, std::string_view literal) {
-  if (r.text.compare(r.pos, literal.size(), literal) != 0) return false;
+  // An equality test of a known length compiles to a few compares; an
+  // ordering compare would call memcmp.
+  if (r.text.size() - r.pos < literal.size() ||
+      std::memcmp(r.text.data() + r.pos, literal.data(), literal.size()) != 0)
+    return false;
   std::size_t end = r.pos + literal.size();
   if (end < r.text.size() && hasClass(r.text[end], kNamePart)) return false;
   r.pos = end;
   return true;
 }
 
+// Passes the run of digits at `p`, appending them to `value` (modulo
+// 2^64).
+inline void passDigits(const char*& p, const char* end, std::uint64_t& value) {
+  while (p < end && hasClass(*p, kDigit))
+    value = value * 10 + static_cast<std::uint64_t>(*p++ - '0');
+}
+
+// Reads the number literal at the reader position when it is one of the
+// common short forms, giving the value that readNumber and numberValue
+// would: an integer of 1 to 18 digits, or a decimal of at most 19 digits
+// with a point after at least one digit and an exponent of 1 to 3 digits,
+// that exactDecimal converts. Returns false, with the reader where it
+// stood, for every other literal and with either raw option on.
+inline bool readShortNumber(JsonReader& r, JsonValue& value) {
+  if (r.options.rawIntegers || r.options.rawFloats) return false;
+  const char* const data = r.text.data();
+  const char* const end = data + r.text.size();
+  const char* p = data + r.pos;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  const char* const digits = p;
+  std::uint64_t mantissa = 0;
+  passDigits(p, end, mantissa);
+  const std::size_t integerDigits = static_cast<std::size_t>(p - digits);
+  if (integerDigits == 0 || integerDigits > 18) return false;
+  if (p == end || (*p != '.' && *p != 'e' && *p != 'E')) {
+    const std::int64_t number = static_cast<std::int64_t>(mantissa);
+    value = intValue(negative ? -number : number);
+    r.pos = static_cast<std::size_t>(p - data);
+    return true;
+  }
+  std::size_t fractionDigits = 0;
+  if (*p == '.') {
+    ++p;
+    const char* const fraction = p;
+    passDigits(p, end, mantissa);
+    fractionDigits = static_cast<std::size_t>(p - fraction);
+  }
+  std::int64_t exponent = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool exponentNegative = false;
+    if (p < end && (*p == '+' || *p == '-')) exponentNegative = *p++ == '-';
+    const char* const exponentStart = p;
+    while (p < end && hasClass(*p, kDigit) && p - exponentStart < 4)
+      exponent = exponent * 10 + (*p++ - '0');
+    const std::ptrdiff_t exponentDigits = p - exponentStart;
+    if (exponentDigits == 0 || exponentDigits > 3) return false;
+    if (exponentNegative) exponent = -exponent;
+  }
+  if (integerDigits + fractionDigits > 19 || mantissa == 0) return false;
+  const double magnitude = exactDecimal(
+      mantissa, exponent - static_cast<std::int64_t>(fractionDigits));
+  if (!(magnitude > 0)) return false;
+  value = JsonValue{};
+  value.kind = JsonKind::Float;
+  value.floatValue = negative ? -magnitude : magnitude;
+  r.pos = static_cast<std::size_t>(p - data);
+  return true;
+}
+
 // Returns the value at `depth` whose first byte, `byte` (-1 at the end),
 // stands at the reader position. Scalars are read here; objects, arrays and
-// whatever is no value go to readValue.
-inline JsonValue readMember(JsonReader& r, std::int64_t depth, int byte) {
+// whatever is no value go to readValue. Inlined into its callers: a call
+// per value, with its saved registers, cost more than the code it repeats.
+[[gnu::always_inline]] inline JsonValue readMember(JsonReader& r,
+                                                   std::int64_t depth,
+                                                   int byte) {
   if (byte == '"') {
     std::string_view bytes;
     if (!readPlainString(r, bytes)) {
@@ -817,6 +954,8 @@ inline JsonValue readMember(JsonReader& r, std::int64_t depth, int byte) {
     return valueWithItems(r, JsonKind::String, bytes.data(), bytes.size());
   }
   if (byte == '-' || byte == '.' || (byte >= '0' && byte <= '9')) {
+    JsonValue number;
+    if (readShortNumber(r, number)) return number;
     readNumber(r);
     return numberValue(r);
   }
@@ -843,46 +982,77 @@ void failRequired(JsonReader& r, Token wanted, std::string_view expected) {
 
 // Reads an object or an array (or fails) at `depth`; the reader stands
 // before its first token. Every nested level runs in its own call and
-// frame.
+// frame. The reader position is kept in a local between the calls that
+// need it in the reader, so that the punctuation between values is passed
+// without a round trip through memory.
 JsonValue readValue(JsonReader& r, std::int64_t depth) {
   LSR_FRAME();
-  int byte = nextByte(r);
+  const std::string_view text = r.text;
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t pos = r.pos;
+  // Passes blanks and comments; returns the byte at `pos`, or -1 at the
+  // end of the text.
+  auto next = [&]() -> int {
+    if (pos >= size) return -1;
+    const char byte = data[pos];
+    if (!hasClass(byte, kBlankStart)) return static_cast<unsigned char>(byte);
+    r.pos = pos;
+    skipBlanksAndComments(r);
+    pos = r.pos;
+    return pos >= size ? -1 : static_cast<unsigned char>(data[pos]);
+  };
+  int byte = next();
   if (byte == '{') {
-    ++r.pos;
+    r.pos = ++pos;
     if (depth > kMaxDepth) {
       LSR_LINE();
       failExpected(r, "}");
     }
     const std::size_t base = r.members.size();
-    byte = nextByte(r);
+    byte = next();
     while (byte != '}') {
+      r.pos = pos;
       if (byte != '"') {
         readToken(r);
         LSR_LINE();
         failExpected(r, "string literal as key");
       }
       std::string_view key;
-      if (!readPlainString(r, key)) {
+      const std::size_t keyEnd = plainRunEnd(text, pos + 1);
+      if (keyEnd < size && data[keyEnd] == '"') {
+        key = std::string_view(data + pos + 1, keyEnd - pos - 1);
+        pos = keyEnd + 1;
+      } else {
         readString(r);
         if (r.token != Token::String) {
           LSR_LINE();
           failExpected(r, "string literal as key");
         }
         key = r.tokenText;
+        pos = r.pos;
       }
-      if (nextByte(r) != ':') {
+      if (next() != ':') {
+        r.pos = pos;
         LSR_LINE();
         failRequired(r, Token::Colon, ":");
       }
-      ++r.pos;
+      ++pos;
+      byte = next();
+      r.pos = pos;
+      r.members.makeRoom();
       LSR_LINE();
-      const JsonValue member = readMember(r, depth + 1, nextByte(r));
-      r.members.push_back(JsonMember{key, member});
-      byte = nextByte(r);
+      const JsonValue member = readMember(r, depth + 1, byte);
+      pos = r.pos;
+      JsonMember* slot = r.members.push();
+      slot->key = key;
+      slot->value = member;
+      byte = next();
       if (byte != ',') break;
-      ++r.pos;
-      byte = nextByte(r);
+      ++pos;
+      byte = next();
     }
+    r.pos = pos;
     if (byte != '}') {
       LSR_LINE();
       failRequired(r, Token::CurlyClose, "}");
@@ -891,21 +1061,26 @@ JsonValue readValue(JsonReader& r, std::int64_t depth) {
     return finishObject(r, base);
   }
   if (byte == '[') {
-    ++r.pos;
+    r.pos = ++pos;
     if (depth > kMaxDepth) {
       LSR_LINE();
       failExpected(r, "]");
     }
     const std::size_t base = r.elements.size();
-    byte = nextByte(r);
+    byte = next();
     while (byte != ']') {
+      r.pos = pos;
+      r.elements.makeRoom();
       LSR_LINE();
-      r.elements.push_back(readMember(r, depth + 1, byte));
-      byte = nextByte(r);
+      const JsonValue element = readMember(r, depth + 1, byte);
+      *r.elements.push() = element;
+      pos = r.pos;
+      byte = next();
       if (byte != ',') break;
-      ++r.pos;
-      byte = nextByte(r);
+      ++pos;
+      byte = next();
     }
+    r.pos = pos;
     if (byte != ']') {
       LSR_LINE();
       failRequired(r, Token::BracketClose, "]");
@@ -913,6 +1088,7 @@ JsonValue readValue(JsonReader& r, std::int64_t depth) {
     ++r.pos;
     return finishArray(r, base);
   }
+  r.pos = pos;
   readToken(r);
   LSR_LINE();
   failExpected(r, "{");

@@ -60,6 +60,14 @@ struct JsonArena {
     return bytes;
   }
 
+  // Returns whether `size` bytes can be allocated from the latest block,
+  // so that an allocation of a size known only by a bound can take the
+  // bound and give back the rest without starting a block.
+  bool fitsInBlock(std::size_t size) const {
+    return static_cast<std::size_t>(limit - next) >= size &&
+           static_cast<std::size_t>(limit - next) - size >= kAlign;
+  }
+
   // Gives back the end of the latest allocation, `bytes` of `size` bytes,
   // keeping its first `kept` bytes. Does nothing when another allocation
   // came after it.
