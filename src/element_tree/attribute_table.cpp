@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 namespace lsr {
 
@@ -25,7 +26,7 @@ std::size_t firstFree(const std::vector<std::uint32_t>& slots,
 // Doubles the number of slots, re-placing the stored names in their old
 // slot order.
 void grow(std::vector<std::uint32_t>& slots,
-          const std::vector<Attribute>& entries) {
+          std::span<const Attribute> entries) {
   std::vector<std::uint32_t> larger(slots.size() * 2, 0);
   for (std::uint32_t index : slots)
     if (index != 0) larger[firstFree(larger, entries[index - 1].name)] = index;
@@ -38,7 +39,7 @@ bool mustGrow(std::size_t slots, std::size_t names) {
 
 // Places entry number `count` (the newest, 1-based) after the growth rule.
 void place(std::vector<std::uint32_t>& slots,
-           const std::vector<Attribute>& entries, std::size_t count) {
+           std::span<const Attribute> entries, std::size_t count) {
   if (mustGrow(slots.size(), count - 1)) grow(slots, entries);
   slots[firstFree(slots, entries[count - 1].name)] =
       static_cast<std::uint32_t>(count);
@@ -46,7 +47,7 @@ void place(std::vector<std::uint32_t>& slots,
 
 // Builds the slot array that putting `entries` one by one gives.
 void placeAll(std::vector<std::uint32_t>& slots,
-              const std::vector<Attribute>& entries) {
+              std::span<const Attribute> entries) {
   slots.assign(kInitialSlots, 0);
   for (std::size_t i = 1; i <= entries.size(); ++i) place(slots, entries, i);
 }
@@ -150,10 +151,8 @@ const AttributeTable* freezeTable(Arena& arena,
 std::vector<std::uint32_t> slotLayout(const AttributeTable& table) {
   if (table.slotCount != 0)
     return {tableSlots(table), tableSlots(table) + table.slotCount};
-  const Attribute* entries = tableEntries(table);
-  std::vector<Attribute> inOrder(entries, entries + table.count);
   std::vector<std::uint32_t> slots;
-  placeAll(slots, inOrder);
+  placeAll(slots, {tableEntries(table), table.count});
   return slots;
 }
 

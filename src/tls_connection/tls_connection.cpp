@@ -250,17 +250,8 @@ std::size_t refill(Connection& connection) {
 
 }  // namespace
 
-Connection::Connection(Connection&& other) noexcept
-    : socket(other.socket),
-      tls(other.tls),
-      fatalTlsError(other.fatalTlsError),
-      bufferStart(other.bufferStart),
-      bufferEnd(other.bufferEnd),
-      buffer(other.buffer) {
-  other.socket = -1;
-  other.tls = nullptr;
-  other.fatalTlsError = false;
-  other.bufferStart = other.bufferEnd = 0;
+Connection::Connection(Connection&& other) noexcept {
+  *this = std::move(other);
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -515,19 +506,6 @@ void writeAll(Connection& connection, std::string_view bytes) {
   }
 }
 
-std::size_t readBytes(Connection& connection, char* out, std::size_t most) {
-  LSR_FRAME();
-  if (connection.bufferStart == connection.bufferEnd) {
-    LSR_LINE();
-    if (refill(connection) == 0) return 0;
-  }
-  std::size_t count =
-      std::min(most, connection.bufferEnd - connection.bufferStart);
-  std::memcpy(out, connection.buffer.data() + connection.bufferStart, count);
-  connection.bufferStart += count;
-  return count;
-}
-
 std::string_view readBytes(Connection& connection, std::size_t most) {
   LSR_FRAME();
   if (connection.bufferStart == connection.bufferEnd) {
@@ -540,6 +518,13 @@ std::string_view readBytes(Connection& connection, std::size_t most) {
                          count);
   connection.bufferStart += count;
   return bytes;
+}
+
+// No frame of its own: the view form's frame stands for it in a chain.
+std::size_t readBytes(Connection& connection, char* out, std::size_t most) {
+  const std::string_view bytes = readBytes(connection, most);
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+  return bytes.size();
 }
 
 int peekByte(Connection& connection) {
