@@ -204,12 +204,9 @@ void wrapTls(Connection& connection, const std::string& host,
   if (certificate == nullptr) {
     raiseFailure("SslError", "No SSL certificate found.");
   }
-  int matched = ipLiteral ? X509_check_ip_asc(certificate, host.c_str(), 0)
-                          : X509_check_host(
-                                certificate, host.data(), host.size(),
-                                X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT, nullptr);
+  bool matched = certificateNamesHost(certificate, host);
   X509_free(certificate);
-  if (matched != 1) {
+  if (!matched) {
     raiseFailure("SslError", "SSL Certificate check failed.");
   }
 }
@@ -355,6 +352,17 @@ bool isIpLiteral(std::string_view host) {
   unsigned char address[16];
   int family = host.find(':') != std::string_view::npos ? AF_INET6 : AF_INET;
   return ::inet_pton(family, text.c_str(), address) == 1;
+}
+
+bool certificateNamesHost(X509* certificate, std::string_view host) {
+  std::string text(host);
+  if (isIpLiteral(host))
+    return X509_check_ip_asc(certificate, text.c_str(), 0) == 1;
+  // OpenSSL's default flags: the subject's common name counts only when the
+  // certificate lists no DNS name, so a certificate whose DNS names belong
+  // to other hosts never matches this one through its common name.
+  return X509_check_host(certificate, text.data(), text.size(), 0, nullptr) ==
+         1;
 }
 
 std::string openSslErrorText() {

@@ -69,6 +69,13 @@ SSL_CTX* defaultTlsContext(
 // IPv6 syntax).
 bool isIpLiteral(std::string_view host);
 
+// Returns whether `certificate` (not taken over) is issued for `host`: for
+// an IP literal, an IP address entry equal to it; for a name, a DNS entry
+// that matches it (a wildcard only as the whole leftmost label), or, only
+// when the certificate lists no DNS entry at all, the subject's common name.
+// Never raises.
+bool certificateNamesHost(X509* certificate, std::string_view host);
+
 // Returns the text for the OpenSSL error last queued: "No error reported."
 // when none is queued, else OpenSSL's error string (with an upgrade hint for
 // the two codes of a library too old for the protocols).

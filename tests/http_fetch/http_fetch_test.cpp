@@ -325,6 +325,7 @@ TEST(Redirect, NotARedirect) {
 }
 
 TEST(Redirect, OtherHostGetsANewConnection) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   TestServer second(
       {ScriptedConnection{.responses = {httpResponse("200 OK", {}, "second")},
                           .closeAfter = false}});
@@ -480,6 +481,7 @@ struct TlsFixture {
 };
 
 TEST(Https, FetchThenCloseSendsOneCloseNotify) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   TlsFixture tls;
   TestServer server(
       {ScriptedConnection{
@@ -527,6 +529,7 @@ TEST(Https, RedirectToPlainHttp) {
 }
 
 TEST(Https, ReadToCloseEndsWithOrWithoutCloseNotify) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   TlsFixture tls;
   for (bool closeNotify : {true, false}) {
     TestServer server(
@@ -543,6 +546,7 @@ TEST(Https, ReadToCloseEndsWithOrWithoutCloseNotify) {
 }
 
 TEST(Https, SchemeIsComparedWithoutCase) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   TlsFixture tls;
   TestServer server(
       {ScriptedConnection{.responses = {httpResponse("200 OK", {}, "secure")},
@@ -560,6 +564,7 @@ TEST(Https, SchemeIsComparedWithoutCase) {
 }
 
 TEST(Https, CertificateFailureLeavesTheClientUnconnected) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   TlsFixture tls;
   TestServer server(
       {ScriptedConnection{}},
@@ -580,6 +585,7 @@ TEST(Https, CertificateFailureLeavesTheClientUnconnected) {
 }
 
 TEST(Https, MovedClientKeepsItsConnectionAndADroppedOneReleasesIt) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   TlsFixture tls;
   TestServer server(
       {ScriptedConnection{.responses = {httpResponse("200 OK", {}, "one"),

@@ -5,6 +5,7 @@
 #include "main/run.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <signal.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "child_process.h"
 #include "test_certs.h"
 #include "test_server.h"
+#include "tls_connection/tls_connection.h"
 
 namespace lsr {
 namespace {
@@ -486,17 +488,86 @@ TEST(ListingRun, LostOutputEndsWithTheFirstWriteError) {
   }
 }
 
-TEST(ListingProgram, WithoutNetworkItFailsAtNameResolution) {
+// The lines of the README's example of a run without the site: its first
+// indented block that begins with "URL:".
+std::vector<std::string> readmeReportLines() {
+  std::ifstream in(LSR_README);
+  std::vector<std::string> block;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("    ") && (!block.empty() || line == "    URL:")) {
+      block.push_back(line.substr(4));
+    } else if (!block.empty()) {
+      break;
+    }
+  }
+  return block;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Returns why the program as built cannot fail at name resolution here, or
+// the empty text when it must.
+std::string nameResolutionFailureUnreachable() {
+  const std::string host = LSR_SITE_HOST_TEXT;
+  if (host != "www.marketplace.example")
+    return "this build fetches from the site host " + host +
+           ", not the placeholder";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), "443", &hints, &found) == 0) {
+    ::freeaddrinfo(found);
+    return "this machine's resolver answers for " + host;
+  }
+  try {
+    SSL_CTX_free(makeTlsContext(defaultCaLocations()));
+  } catch (const Failure& failure) {
+    return "no CA certificates at the default locations (" + failure.message +
+           ")";
+  }
+  return "";
+}
+
+// The README shows what a run without the site prints; the program as
+// built must print exactly that, but for the system's text at the end.
+TEST(ListingProgram, WithoutTheSiteItPrintsTheReadmesReport) {
+  if (std::string why = nameResolutionFailureUnreachable(); !why.empty())
+    GTEST_SKIP() << why;
+  const std::vector<std::string> readme = readmeReportLines();
+  ASSERT_GE(readme.size(), 4u) << "no example report in " << LSR_README;
+  const std::string url = std::string(kListingUrl);
+  EXPECT_EQ(readme[0], "URL:");
+  EXPECT_EQ(readme[1], "given url is: " + url);
+  EXPECT_EQ(url, "https://" LSR_SITE_HOST_TEXT
+                 "/immobilien/marktplatz/lenzburg/mieten?page=2");
+  const std::string last = readme.back();
+  const std::string lead = "Error: unhandled exception: ";
+  ASSERT_TRUE(last.starts_with(lead) && last.ends_with(" [OSError]")) << last;
+  const std::vector<std::string> chain(readme.begin() + 2, readme.end() - 1);
+  // Arguments change nothing.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"--url", "x"}}) {
     ChildResult result = test::runProgram(LSR_PROGRAM, args);
-    EXPECT_EQ(result.out, header(std::string(kListingUrl)));
-    EXPECT_EQ(std::string(kListingUrl),
-              "https://" LSR_SITE_HOST_TEXT
-              "/immobilien/marktplatz/lenzburg/mieten?page=2");
-    EXPECT_NE(result.err.find("[OSError]\n"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.rfind("src/main/run.cpp(", 0), 0u) << result.err;
+    EXPECT_EQ(result.out, header(url));
     EXPECT_EQ(result.exitStatus, 1);
+    // The chain line for line; then the message, whose system text (the
+    // resolver's, which may span lines) is the machine's.
+    std::vector<std::string> err = linesOf(result.err);
+    ASSERT_GT(err.size(), chain.size()) << result.err;
+    EXPECT_EQ(std::vector<std::string>(err.begin(), err.begin() + chain.size()),
+              chain)
+        << result.err;
+    std::string message = result.err.substr(result.err.find(lead));
+    EXPECT_TRUE(message.starts_with(lead + "Additional info: ") ||
+                message.find("\nAdditional info: ") != std::string::npos)
+        << result.err;
+    EXPECT_TRUE(message.ends_with(" [OSError]\n")) << result.err;
   }
 }
 

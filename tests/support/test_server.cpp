@@ -2,6 +2,7 @@
 #include "test_server.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -315,6 +316,26 @@ std::string httpResponse(const std::string& status,
   if (withLength)
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return text + "\r\n" + body;
+}
+
+std::string loopbackNameMissing(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int resolved = ::getaddrinfo(name.c_str(), "443", &hints, &found);
+  if (resolved != 0)
+    return "\"" + name + "\" does not resolve on this machine (" +
+           gai_strerror(resolved) + ")";
+  bool loopback = false;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const auto* address = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    if (address->sin_addr.s_addr == htonl(INADDR_LOOPBACK)) loopback = true;
+  }
+  ::freeaddrinfo(found);
+  if (!loopback)
+    return "\"" + name + "\" does not resolve to 127.0.0.1 on this machine";
+  return "";
 }
 
 }  // namespace lsr::test

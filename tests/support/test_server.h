@@ -90,4 +90,16 @@ std::string httpResponse(const std::string& status,
                          const std::vector<std::string>& headers,
                          const std::string& body, bool withLength = true);
 
+// Returns why `name` cannot stand for the IPv4 loopback server here (the
+// system's resolver gives no 127.0.0.1 for it), or the empty text when it
+// can. Tests that name their server as a site would, "localhost" mostly,
+// skip with this reason on a machine whose resolver lacks the name.
+std::string loopbackNameMissing(const std::string& name);
+
 }  // namespace lsr::test
+
+// Skips the current test, saying why, unless `name` resolves to 127.0.0.1.
+#define LSR_SKIP_UNLESS_LOOPBACK_NAME(name)                      \
+  if (std::string why_ = ::lsr::test::loopbackNameMissing(name); \
+      !why_.empty())                                             \
+  GTEST_SKIP() << why_

@@ -133,37 +133,100 @@ TEST(IpLiteral, FollowsTheAddressSyntax) {
     EXPECT_EQ(isIpLiteral(row.host), row.literal) << row.host;
 }
 
+// The suites of `context`'s list that belong to TLS 1.3 (`tls13`) or to
+// TLS 1.2 and below, in the list's order.
+std::vector<std::string> suitesOf(SSL_CTX* context, bool tls13) {
+  std::vector<std::string> names;
+  STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(context);
+  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+    const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+    if ((std::string_view(SSL_CIPHER_get_version(cipher)) == "TLSv1.3") ==
+        tls13)
+      names.emplace_back(SSL_CIPHER_get_name(cipher));
+  }
+  return names;
+}
+
+std::vector<std::string> splitAtColons(std::string_view text) {
+  std::vector<std::string> names;
+  while (!text.empty()) {
+    std::size_t colon = std::min(text.find(':'), text.size());
+    names.emplace_back(text.substr(0, colon));
+    text.remove_prefix(std::min(colon + 1, text.size()));
+  }
+  return names;
+}
+
+// The names of `pinned` that this library, under this process's OpenSSL
+// configuration, takes on a fresh context when `set` is given each name on
+// its own, in the pinned order. What a library build or a system policy
+// lacks (DHE in some builds, say) drops out; nothing is added.
+std::vector<std::string> acceptedAlone(std::string_view pinned,
+                                       int (*set)(SSL_CTX*, const char*),
+                                       bool tls13) {
+  std::vector<std::string> accepted;
+  for (const std::string& name : splitAtColons(pinned)) {
+    ContextPtr fresh(SSL_CTX_new(TLS_method()), SSL_CTX_free);
+    bool taken = set(fresh.get(), name.c_str()) == 1;
+    ERR_clear_error();
+    if (!taken) continue;
+    std::vector<std::string> suites = suitesOf(fresh.get(), tls13);
+    if (std::find(suites.begin(), suites.end(), name) != suites.end())
+      accepted.push_back(name);
+  }
+  return accepted;
+}
+
 TEST(TlsContext, SettingsOfANewContext) {
-  Pki pki;
-  ContextPtr context = contextFor({pki.caFile});
-  EXPECT_EQ(SSL_CTX_get_verify_mode(context.get()), SSL_VERIFY_PEER);
-  EXPECT_NE(SSL_CTX_get_mode(context.get()) & SSL_MODE_AUTO_RETRY, 0u);
-  // No verify callback, OpenSSL's default depth, no protocol version bounds
-  // and no client certificate.
-  EXPECT_EQ(SSL_CTX_get_verify_callback(context.get()), nullptr);
-  ContextPtr fresh(SSL_CTX_new(TLS_method()), SSL_CTX_free);
-  EXPECT_EQ(SSL_CTX_get_verify_depth(context.get()),
-            SSL_CTX_get_verify_depth(fresh.get()));
-  EXPECT_EQ(SSL_CTX_get_min_proto_version(context.get()), 0);
-  EXPECT_EQ(SSL_CTX_get_max_proto_version(context.get()), 0);
-  EXPECT_EQ(SSL_CTX_get0_certificate(context.get()), nullptr);
-  EXPECT_EQ(SSL_CTX_get0_privatekey(context.get()), nullptr);
-  std::vector<std::string> tls12;
-  STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(context.get());
-  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i)
-    tls12.emplace_back(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i)));
-  // The TLS 1.3 suites come first, then exactly the eight of the list.
-  std::sort(tls12.begin(), tls12.end());
-  std::vector<std::string> expected = {
-      "DHE-RSA-AES128-GCM-SHA256",     "DHE-RSA-AES256-GCM-SHA384",
-      "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
-      "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-AES128-GCM-SHA256",
-      "ECDHE-RSA-AES256-GCM-SHA384",   "ECDHE-RSA-CHACHA20-POLY1305",
-      "TLS_AES_128_GCM_SHA256",        "TLS_AES_256_GCM_SHA384",
-      "TLS_CHACHA20_POLY1305_SHA256"};
-  EXPECT_EQ(tls12, expected);
+  // The pinned texts, as the program must offer them.
+  EXPECT_EQ(kTlsCipherList,
+            "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+            "TLS_CHACHA20_POLY1305_SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:"
+            "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+            "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+            "ECDHE-RSA-CHACHA20-POLY1305:DHE-RSA-AES128-GCM-SHA256:"
+            "DHE-RSA-AES256-GCM-SHA384");
+  EXPECT_EQ(kTlsCipherSuites,
+            "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+            "TLS_CHACHA20_POLY1305_SHA256");
   EXPECT_EQ(kTlsCipherList.size(), 300u);
   EXPECT_EQ(kTlsCipherSuites.size(), 74u);
+
+  Pki pki;
+  ContextPtr context = contextFor({pki.caFile});
+  // A context made the same way under the same configuration, without the
+  // program's settings: what the program leaves alone must equal it.
+  ContextPtr fresh(SSL_CTX_new(TLS_method()), SSL_CTX_free);
+
+  // The suites offered are those of the pinned lists that this library
+  // provides, in the pinned order, and no other.
+  std::vector<std::string> tls12 =
+      acceptedAlone(kTlsCipherList, SSL_CTX_set_cipher_list, false);
+  std::vector<std::string> tls13 =
+      acceptedAlone(kTlsCipherSuites, SSL_CTX_set_ciphersuites, true);
+  ASSERT_FALSE(tls12.empty()) << "this OpenSSL takes no pinned TLS 1.2 suite";
+  ASSERT_FALSE(tls13.empty()) << "this OpenSSL takes no pinned TLS 1.3 suite";
+  EXPECT_EQ(suitesOf(context.get(), false), tls12);
+  EXPECT_EQ(suitesOf(context.get(), true), tls13);
+
+  // What the program sets.
+  EXPECT_EQ(SSL_CTX_get_verify_mode(context.get()), SSL_VERIFY_PEER);
+  EXPECT_EQ(SSL_CTX_get_verify_callback(context.get()), nullptr);
+  EXPECT_EQ(SSL_CTX_get_mode(context.get()),
+            SSL_CTX_get_mode(fresh.get()) | SSL_MODE_AUTO_RETRY);
+  // What it leaves to the library and the system's configuration.
+  EXPECT_EQ(SSL_CTX_get_verify_depth(context.get()),
+            SSL_CTX_get_verify_depth(fresh.get()));
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(context.get()),
+            SSL_CTX_get_min_proto_version(fresh.get()));
+  EXPECT_EQ(SSL_CTX_get_max_proto_version(context.get()),
+            SSL_CTX_get_max_proto_version(fresh.get()));
+  EXPECT_EQ(SSL_CTX_get_options(context.get()),
+            SSL_CTX_get_options(fresh.get()));
+  EXPECT_EQ(SSL_CTX_get_security_level(context.get()),
+            SSL_CTX_get_security_level(fresh.get()));
+  EXPECT_EQ(SSL_CTX_get0_certificate(context.get()), nullptr);
+  EXPECT_EQ(SSL_CTX_get0_privatekey(context.get()), nullptr);
 }
 
 TEST(CaSearch, NothingFound) {
@@ -229,6 +292,7 @@ TEST(CaSearch, SymbolicLinksAreFollowed) {
 }
 
 TEST(CaSearch, HashedDirectoryIsOfferedAsADirectory) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   Pki pki;
   std::string hashed = test::writeHashedCaDirectory(pki.dir, pki.ca);
   // Named with a trailing slash: offered without it, and read lazily, so
@@ -331,6 +395,7 @@ TEST(PlainConnection, WriteToAClosedPeerIsNoFailureAndNoSignal) {
 }
 
 TEST(TlsConnection, NameIsSentAndChecked) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
   TestServer server(
@@ -351,14 +416,66 @@ TEST(TlsConnection, NameIsSentAndChecked) {
   EXPECT_EQ(record.requests, std::vector<std::string>{kRequest});
 }
 
-TEST(TlsConnection, SubjectNameIsCheckedBesideTheAltNames) {
+TEST(HostCheck, CertificateShapesAgainstOneHost) {
+  struct Row {
+    CertNames names;
+    bool matches;
+    const char* shape;
+  };
+  const std::string host = "www.site.example";
+  Pki pki;
+  for (const Row& row : std::vector<Row>{
+           {{"", {"www.site.example"}, {}}, true, "DNS name = host"},
+           {{"", {"other.example", "www.site.example"}, {}},
+            true,
+            "host among DNS names"},
+           {{"", {"*.site.example"}, {}}, true, "wildcard covering it"},
+           {{"", {"*.example"}, {}}, false, "wildcard over the parent"},
+           {{"", {"*.www.site.example"}, {}},
+            false,
+            "wildcard one label deeper"},
+           {{"", {"site.example"}, {}}, false, "parent domain alone"},
+           {{"www.site.example", {}, {}}, true, "no DNS name, CN = host"},
+           {{"www.site.example", {"other.example", "www.other.example"}, {}},
+            false,
+            "DNS names of another host, CN = host"},
+           {{"other.example", {"other.example"}, {}},
+            false,
+            "DNS name and CN of another host"},
+           {{"www.site.example", {}, {"127.0.0.1"}},
+            true,
+            "an IP entry but no DNS name, CN = host"},
+       }) {
+    KeyAndCert server = pki.server(row.names);
+    EXPECT_EQ(certificateNamesHost(server.cert.get(), host), row.matches)
+        << row.shape;
+  }
+  // An IP literal is matched against the IP entries only.
+  KeyAndCert byAddress = pki.server({"127.0.0.1", {"127.0.0.1"}, {"::1"}});
+  EXPECT_FALSE(certificateNamesHost(byAddress.cert.get(), "127.0.0.1"));
+  EXPECT_TRUE(certificateNamesHost(byAddress.cert.get(), "::1"));
+}
+
+TEST(TlsConnection, CommonNameCountsOnlyWithoutDnsNames) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
-  TestServer server({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
-                    {.tls = pki.server({"localhost", {"other.test"}, {}})});
-  Connection connection = openConnection(
-      "localhost", server.port(), {.useTls = true, .context = context.get()});
+  TestServer onlyCommonName({{{"HTTP/1.1 200 OK\r\n\r\n"}}},
+                            {.tls = pki.server({"localhost", {}, {}})});
+  Connection connection =
+      openConnection("localhost", onlyCommonName.port(),
+                     {.useTls = true, .context = context.get()});
   closeConnection(connection);
+
+  TestServer otherDnsNames(
+      {ScriptedConnection{}},
+      {.tls = pki.server({"localhost", {"other.test", "www.other.test"}, {}})});
+  Failure failure = failureOf([&] {
+    openConnection("localhost", otherDnsNames.port(),
+                   {.useTls = true, .context = context.get()});
+  });
+  EXPECT_EQ(failure.type, "SslError");
+  EXPECT_EQ(failure.message, "SSL Certificate check failed.");
 }
 
 TEST(TlsConnection, IpLiteralSendsNoNameAndNeedsAnIpAltName) {
@@ -404,6 +521,7 @@ TEST(TlsConnection, Ipv6LiteralWhereAvailable) {
 }
 
 TEST(TlsConnection, LeadingZeroIsANameNotAnAddress) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("127.0.0.01");
   // "127.0.0.01" reaches the loopback address but is no IP literal: it is
   // sent as the server name and checked as a host name.
   Pki pki;
@@ -450,6 +568,7 @@ void expectReraisedReport(const Failure& failure, const std::string& last) {
 }
 
 TEST(TlsConnection, UnknownAuthorityFailsTheHandshake) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   Pki pki;
   KeyAndCert stranger = test::makeCertificateAuthority("Stranger CA");
   ContextPtr context = contextFor({pki.caFile});
@@ -471,6 +590,7 @@ TEST(TlsConnection, UnknownAuthorityFailsTheHandshake) {
 }
 
 TEST(TlsConnection, PeerLeavingDuringTheHandshake) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   // A plain server that closes at once: the handshake meets the end of the
   // stream or a reset, and a disconnection is no end of the stream here.
   // OpenSSL reports it as a system-call failure without a queued error (the
@@ -498,6 +618,7 @@ TEST(TlsConnection, PeerLeavingDuringTheHandshake) {
 }
 
 TEST(TlsConnection, WrongHostNameFailsTheCheck) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
   TestServer server({ScriptedConnection{.responses = {}, .closeAfter = false}},
@@ -517,6 +638,7 @@ TEST(TlsConnection, WrongHostNameFailsTheCheck) {
 }
 
 TEST(TlsConnection, FatalErrorStopsTheCloseNotify) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
   // The response bypasses the session: the client reads a broken record.
@@ -540,6 +662,7 @@ TEST(TlsConnection, FatalErrorStopsTheCloseNotify) {
 }
 
 TEST(TlsConnection, PeerCloseNotifyEndsTheStream) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
   TestServer server({{{"bye"}}}, {.tls = pki.server({"", {"localhost"}, {}})});
@@ -552,6 +675,7 @@ TEST(TlsConnection, PeerCloseNotifyEndsTheStream) {
 }
 
 TEST(TlsConnection, WriteToAClosedPeerIsNoFailure) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
   TestServer server({ScriptedConnection{}},
@@ -567,6 +691,7 @@ TEST(TlsConnection, WriteToAClosedPeerIsNoFailure) {
 }
 
 TEST(TlsConnection, MovesKeepUnreadBytesAndTheDestructorReleases) {
+  LSR_SKIP_UNLESS_LOOPBACK_NAME("localhost");
   Pki pki;
   ContextPtr context = contextFor({pki.caFile});
   const std::string response = "HTTP/1.1 200 OK\r\n\r\nmoved along";
