@@ -6,6 +6,10 @@
 //
 // No wait has a time limit: every call blocks for as long as the system and
 // the peer take.
+//
+// tls_context.cpp holds the context and its CA search, tls_connection.cpp
+// the connections and the texts of their failures, host_check.cpp the IP
+// literal syntax and the certificate's host check.
 #pragma once
 
 #include <openssl/ssl.h>
