@@ -231,8 +231,9 @@ void processStartup();
 
 // Output pieces wait in the program's own buffer for the next output line
 // or the process exit. The buffer holds one block of standard output's
-// block size (at most 8 KiB): a piece that does not fit sends the buffer
-// and the whole blocks that follow, and keeps the rest. On a terminal the
+// block size, or 8 KiB when that is larger or unknown: a piece that does
+// not fit sends the buffer and the whole blocks that follow, and keeps the
+// rest. On a terminal the
 // buffer also leaves at each newline of a piece. A handled signal ends the
 // process with the pieces unwritten; every normal exit writes them.
 

@@ -1,4 +1,4 @@
-// Report text built without allocating, shared by the process edge's files.
+// Chain lines and the live chain text for the reports, and their write.
 //
 // The signal report and the call-depth stop build their text in a fixed
 // buffer (no memory in proportion to the depth, nothing that can fail);
