@@ -233,9 +233,9 @@ void processStartup();
 // or the process exit. The buffer holds one block of standard output's
 // block size, or 8 KiB when that is larger or unknown: a piece that does
 // not fit sends the buffer and the whole blocks that follow, and keeps the
-// rest. On a terminal the
-// buffer also leaves at each newline of a piece. A handled signal ends the
-// process with the pieces unwritten; every normal exit writes them.
+// rest. On a terminal the buffer also leaves at each newline of a piece. A
+// handled signal ends the process with the pieces unwritten; every normal
+// exit writes them.
 
 // Writes the pieces and one newline to standard output, together with the
 // bytes of earlier pieces still waiting in the buffer, in one write (more
