@@ -16,8 +16,8 @@
 #include <string>
 #include <utility>
 
+#include "element_tree/ascii.h"
 #include "html_page/named_references.h"
-#include "process_frame/ascii.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {

@@ -2,7 +2,7 @@
 // the exchange of one request and its response, and redirects.
 #include "http_fetch/http_fetch.h"
 
-#include "process_frame/ascii.h"
+#include "element_tree/ascii.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "process_frame/ascii.h"
+#include "element_tree/ascii.h"
 #include "process_frame/process_frame.h"
 #include "tls_connection/tls_connection.h"
 

@@ -1,7 +1,7 @@
 // URL parsing: the text is cut into its fields byte by byte, as written.
 #include "http_fetch/url.h"
 
-#include "process_frame/ascii.h"
+#include "element_tree/ascii.h"
 
 namespace lsr {
 

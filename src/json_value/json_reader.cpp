@@ -30,9 +30,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "element_tree/ascii.h"
 #include "json_value/json_storage.h"
 #include "json_value/json_value.h"
-#include "process_frame/ascii.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {

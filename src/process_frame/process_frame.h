@@ -229,20 +229,33 @@ void processStartup();
 // ---------------------------------------------------------------------------
 // Standard output
 
-// Writes the pieces and one newline to standard output under the stream's
-// lock, together with the bytes of earlier pieces still waiting in the
-// stream's buffer, in one write (more only when the system takes part of
-// it), leaving the buffer empty. Never fails: a failed write loses those
-// bytes, sets the stream's error indicator and leaves errno as the write
-// set it; the first such error number is kept (see raiseIfOutputLost).
+// Output pieces wait in the program's own buffer for the next output line
+// or the process exit. The buffer holds one block of standard output's
+// block size, or 8 KiB when that is larger or unknown: a piece that does
+// not fit sends the buffer and the whole blocks that follow, and keeps the
+// rest. On a terminal the buffer also leaves at each newline of a piece. A
+// handled signal ends the process with the pieces unwritten; every normal
+// exit writes them.
+
+// Writes the pieces and one newline to standard output, together with the
+// bytes of earlier pieces still waiting in the buffer, in one write (more
+// only when the system takes part of it), leaving the buffer empty. Never
+// fails: a failed write loses those bytes, sets standard output's error
+// indicator and leaves errno as the write set it (EIO for a write that took
+// no byte); the first such error number is kept (see raiseIfOutputLost).
 void outputLine(std::initializer_list<std::string_view> pieces);
 
-// Writes the pieces to standard output through the stream's buffer, with no
-// newline and no flush. Raises IOError "errno: N `TEXT`" when the stream's
-// error indicator is set after a write (clearing it), or IOError "cannot
-// write string to file" on a short write; the remaining pieces are then not
-// written.
+// Puts the pieces into the buffer, with no newline and no flush. Raises
+// IOError "errno: N `TEXT`" (N the errno current then) when the error
+// indicator is set after a piece, clearing it, or IOError "cannot write
+// string to file" when fewer bytes were taken than the piece holds; the
+// remaining pieces are then not written.
 void outputPiece(std::initializer_list<std::string_view> pieces);
+
+// Writes the pieces waiting in the buffer now, as a normal exit does; a
+// failed write sets the error indicator. For code that must see standard
+// output complete without ending the process (a test capturing it).
+void flushOutputPieces() noexcept;
 
 // Returns the error number of the first failed write of an output line in
 // this process, or 0 when none has failed.

@@ -476,7 +476,7 @@ TEST(ListingRun, LostOutputEndsWithTheFirstWriteError) {
       EXPECT_EQ(rest.rfind("src/main/json_walk.cpp(", 0), 0u) << rest;
       rest =
           rest.substr(std::min(rest.size(), rest.find_first_not_of(' ', walk)));
-      std::size_t piece = rest.find("src/process_frame/process_frame.cpp(");
+      std::size_t piece = rest.find("src/process_frame/");
       EXPECT_NE(rest.find(" outputPiece\n"), std::string::npos) << rest;
       if (piece != std::string::npos)
         rest.erase(piece, rest.find('\n', piece) + 1 - piece);

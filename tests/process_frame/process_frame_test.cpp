@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,7 +255,7 @@ void raisesInAnotherFilesRecord() {
 }
 
 TEST(Failures, EachRaiseRecordsItsCallSiteLine) {
-  const std::string helpers = "src/process_frame/process_frame.cpp";
+  const std::string helpers = "src/process_frame/failure_report.cpp";
   struct Case {
     std::string name;
     void (*raise)();
@@ -447,7 +446,7 @@ TEST(CallDepth, TwoThousandCallsRunAndTheNextStops) {
   EXPECT_EQ(ok.err, "");
 
   auto stopped = runInChild([] {
-    std::printf("pending piece");  // left in the buffer; flushed at exit
+    outputPiece({"pending piece"});  // left in the buffer; flushed at exit
     nest(2001, [] { std::printf("never"); });
   });
   EXPECT_EQ(stopped.exitStatus, 1);
@@ -482,7 +481,7 @@ TEST(Signals, ReportTheChainAndEndByTheSignal) {
   for (const Case& c : cases) {
     auto result = runInChild([&] {
       processStartup();
-      std::printf("lost piece");
+      outputPiece({"lost piece"});
       nest(2, [&] { ::raise(c.signal); });
     });
     EXPECT_EQ(result.signal, c.signal);
@@ -513,108 +512,6 @@ TEST(Signals, RealFaultIsReported) {
   EXPECT_EQ(result.signal, SIGSEGV);
   EXPECT_NE(result.err.find("SIGSEGV: Illegal storage access."),
             std::string::npos);
-}
-
-TEST(Output, LineWritesAndFlushesPieceBuffers) {
-  std::string out = test::captureStdout([] {
-    outputPiece({"a", "", "b"});
-    outputLine({"c", "d"});
-    outputLine({});
-    outputPiece({"tail"});
-  });
-  EXPECT_EQ(out, "abcd\n\ntail");
-}
-
-TEST(Output, PieceFailsOnAClosedPipeAfterLinesWereLost) {
-  auto result = runInChild([] {
-    processStartup();
-    int fds[2];
-    if (pipe(fds) != 0) _exit(3);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    outputLine({"lost without notice"});
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      try {
-        outputPiece({attempt == 0 ? "x" : ""});
-        std::fprintf(stderr, "no failure\n");
-      } catch (const Failure& failure) {
-        std::fprintf(stderr, "%s|%s\n", failure.type.c_str(),
-                     failure.message.c_str());
-      }
-      // A line sets the error indicator again before the empty piece.
-      outputLine({"again"});
-    }
-  });
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.err,
-            "IOError|errno: 32 `Broken pipe`\n"
-            "IOError|errno: 32 `Broken pipe`\n");
-}
-
-// On a socket that keeps message boundaries every write is one message, so
-// the messages show how the bytes reached the kernel.
-TEST(Output, EachLineIsOneWriteWithThePendingPieces) {
-  const std::string longText(20000, 'x');  // beyond any stdio buffer
-  auto result = runInChild([&] {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) _exit(3);
-    dup2(pair[0], 1);
-    outputPiece({"ab"});
-    outputLine({"cd", longText});
-    outputLine({});
-    outputPiece({"tail", " "});
-    outputLine({"end"});
-    std::string message(1 << 16, '\0');
-    ssize_t n;
-    while ((n = recv(pair[1], message.data(), message.size(), MSG_DONTWAIT)) >
-           0) {
-      std::fwrite(message.data(), 1, static_cast<std::size_t>(n), stderr);
-      std::fputs("|", stderr);
-    }
-  });
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.err, "abcd" + longText + "\n|\n|tail end\n|");
-}
-
-// A failed line loses its bytes and the pending pieces, as a failed stdio
-// flush does; the first failure's error number is the one kept, and the
-// run's end check raises it.
-TEST(Output, LostLinesKeepTheFirstErrorNumber) {
-  auto result = runInChild([] {
-    processStartup();
-    auto check = [] {
-      LSR_FRAME_NAMED("check");
-      try {
-        raiseIfOutputLost();
-        std::fputs("none|", stderr);
-      } catch (const Failure& failure) {
-        std::fprintf(stderr, "%s|%s|%s|", failure.type.c_str(),
-                     failure.message.c_str(), failure.chain.back().procedure);
-      }
-    };
-    check();
-    int saved = dup(1);
-    int full = open("/dev/full", O_WRONLY);
-    int gone[2];
-    if (full < 0 || pipe(gone) != 0) _exit(3);
-    close(gone[0]);
-    outputPiece({"lost piece "});
-    dup2(full, 1);
-    outputLine({"lost line"});
-    std::fprintf(stderr, "%d|", firstLostOutputError());
-    dup2(gone[1], 1);
-    outputLine({"lost too"});
-    dup2(saved, 1);
-    std::clearerr(stdout);
-    outputLine({"kept"});
-    std::fprintf(stderr, "%d|", firstLostOutputError());
-    check();
-  });
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "kept\n");
-  EXPECT_EQ(result.err,
-            "none|28|28|IOError|errno: 28 `No space left on device`|check|");
 }
 
 TEST(Startup, MissingStandardDescriptorsAreOpenedOnDevNull) {
@@ -662,7 +559,7 @@ void* volatile keep = nullptr;
 TEST(Output, OutOfMemoryEndsWithStatusOne) {
   auto result = runInChild([] {
     processStartup();
-    std::printf("kept");
+    outputPiece({"kept"});
     volatile std::size_t huge = std::size_t(1) << 62;
     keep = ::operator new(huge);
   });

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "process_frame/process_frame.h"
+
 namespace lsr::test {
 
 namespace {
@@ -59,7 +61,9 @@ ChildResult runForked(const std::function<void()>& child,
   StreamEnds out = makeStream(streams.out);
   StreamEnds err = makeStream(streams.err);
   int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // Nothing waiting in a buffer may be written twice, once by each process.
   std::fflush(nullptr);
+  flushOutputPieces();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -70,6 +74,7 @@ ChildResult runForked(const std::function<void()>& child,
       if (fd > 2) close(fd);
     child();
     std::fflush(nullptr);
+    flushOutputPieces();
     _exit(0);
   }
   for (int fd : {out.child, err.child, devnull})
@@ -131,12 +136,14 @@ ChildResult runProgram(const std::string& path,
 
 std::string captureStdout(const std::function<void()>& body) {
   std::fflush(stdout);
+  flushOutputPieces();
   FILE* file = std::tmpfile();
   if (file == nullptr) throw std::runtime_error("tmpfile");
   int saved = dup(1);
   dup2(fileno(file), 1);
   auto restore = [&] {
     std::fflush(stdout);
+    flushOutputPieces();
     std::clearerr(stdout);
     dup2(saved, 1);
     close(saved);

@@ -33,7 +33,8 @@ struct ChildStreams {
 
 // Forks; the child runs `body` with standard output and standard error on
 // pipes (standard input on /dev/null) and exits with status 0 when `body`
-// returns (stdio flushed). Returns what the child wrote and how it ended.
+// returns (stdio and the output pieces flushed). Returns what the child
+// wrote and how it ended.
 ChildResult runInChild(const std::function<void()>& body);
 
 // Runs the program at `path` with `args` (not including argv[0]) in a child
@@ -49,8 +50,9 @@ ChildResult runProgram(const std::string& path,
                        const std::function<void(int)>& whileRunning = {},
                        ChildStreams streams = {});
 
-// Returns what `body` wrote to standard output (through stdio or fd 1).
-// Standard output is restored afterwards, also when `body` throws.
+// Returns what `body` wrote to standard output (as output pieces, through
+// stdio or on fd 1). Standard output is restored afterwards, also when
+// `body` throws.
 std::string captureStdout(const std::function<void()>& body);
 
 }  // namespace lsr::test
