@@ -335,11 +335,12 @@ TEST(ParseHtml, ReferenceOutsideTheRangeFails) {
 TEST(ParseHtml, OverflowReportShowsTheParserCalls) {
   // The failure travels up unhandled; its recorded chain runs from the
   // run's top level through the parser down to the reference reader.
-  auto result = test::runInChild([] {
+  const std::string page = "<p>&#" + std::string(19, '9') + "x";
+  auto result = test::runInChild([&] {
     LSR_FRAME_NAMED("main");
     try {
       LSR_LINE();
-      parseHtml("<p>&#" + std::string(19, '9') + "x");
+      parseHtml(page);
     } catch (const Failure& failure) {
       reportFailureAndExit(failure);
     }
