@@ -2,6 +2,7 @@
 #include "http_fetch/body_buffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -72,6 +73,18 @@ void appendBytes(BodyBuffer& buffer, std::string_view bytes) {
   }
   std::memcpy(buffer.data_ + buffer.size_, bytes.data(), bytes.size());
   buffer.size_ += bytes.size();
+}
+
+void shrinkToFit(BodyBuffer& buffer) noexcept {
+  // A mapping exists only once a byte has come.
+  if (buffer.data_ == nullptr) return;
+  static const std::size_t page =
+      static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t fitted = (buffer.size_ + page - 1) / page * page;
+  if (fitted >= buffer.capacity_) return;
+  // Shrinking in place moves nothing; the pages past the end go back.
+  if (::mremap(buffer.data_, buffer.capacity_, fitted, 0) != MAP_FAILED)
+    buffer.capacity_ = fitted;
 }
 
 }  // namespace lsr

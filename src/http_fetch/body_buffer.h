@@ -10,9 +10,10 @@ namespace lsr {
 // Body bytes gathered as they arrive, in a private anonymous mapping of
 // their own. Growth doubles the mapping with mremap, which moves its pages
 // instead of copying them, and pages not yet written cost no resident
-// memory. The buffer is handed over as it is (moved, never copied), so a
-// body costs its mapping once in address space and its bytes are copied
-// only once, on the way in. Move-only; a moved-from buffer is empty; the
+// memory. Once complete, the mapping is cut down to the bytes' whole pages
+// and the buffer handed over as it is (moved, never copied), so a body
+// costs its size once in address space and its bytes are copied only once,
+// on the way in. Move-only; a moved-from buffer is empty; the
 // destructor unmaps it.
 struct BodyBuffer {
   BodyBuffer() = default;
@@ -32,6 +33,7 @@ struct BodyBuffer {
 
  private:
   friend void appendBytes(BodyBuffer& buffer, std::string_view bytes);
+  friend void shrinkToFit(BodyBuffer& buffer) noexcept;
 
   char* data_ = nullptr;
   std::size_t size_ = 0;      // bytes gathered
@@ -43,5 +45,10 @@ struct BodyBuffer {
 // runs (the program's ends the process), else std::bad_alloc is thrown; the
 // buffer keeps what it held.
 void appendBytes(BodyBuffer& buffer, std::string_view bytes);
+
+// Gives back the pages of the mapping past the gathered bytes; appending
+// afterwards grows it again. Never
+// fails: a mapping the system does not shrink stays as it was.
+void shrinkToFit(BodyBuffer& buffer) noexcept;
 
 }  // namespace lsr

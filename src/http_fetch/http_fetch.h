@@ -52,8 +52,8 @@ HttpClient makeDefaultHttpClient(SSL_CTX* tlsContext);
 // Fetches `url` with GET, following up to the client's redirect limit of
 // 301, 302, 303, 307 and 308 responses, and returns the final response's
 // body: the buffer the bytes were gathered in, handed over whole and owned
-// by the caller. Reuses the open connection for the same scheme, host name and port
-// (compared as written); otherwise closes it and connects anew. Raises
+// by the caller. Reuses the open connection for the same scheme, host name and
+// port (compared as written); otherwise closes it and connects anew. Raises
 // AssertionError for a URL with CR or LF, ValueError "No uri scheme
 // supplied." and "invalid integer: PORT", ProtocolError "location header
 // expected", HttpRequestError (the status text) for a final status of 400 to

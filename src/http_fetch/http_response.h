@@ -242,6 +242,8 @@ void readBody(Source& source, Response& response) {
     }
     closeSource(source);
   }
+  // The body is complete: its mapping need not keep room to grow.
+  shrinkToFit(body);
   if (connectionValue == "close") {
     LSR_LINE();
     closeSource(source);

@@ -69,10 +69,10 @@ namespace {
 // returns the first string the second descriptor collected, its bytes moved
 // out rather than copied. The tree ends with this call and the page with
 // the statement that makes the call, so the JSON stage runs without either
-// and nothing that views them stays in scope. It records no frame of its own: its
-// steps show in the run's own record, as steps of the run. Raises the
-// failures of the parser and of the extraction, and IndexError "index out
-// of bounds, the container is empty" when no string was collected.
+// and nothing that views them stays in scope. It records no frame of its
+// own: its steps show in the run's own record, as steps of the run. Raises
+// the failures of the parser and of the extraction, and IndexError "index
+// out of bounds, the container is empty" when no string was collected.
 std::string firstScriptText(BodyBuffer html) {
   LSR_LINE();
   const Document page = parseHtml(html.view());

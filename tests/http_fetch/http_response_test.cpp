@@ -410,7 +410,7 @@ std::string scrambled(std::size_t size, std::uint32_t seed) {
   return text;
 }
 
-TEST(BodyBuffer, KeepsEveryByteAcrossGrowthAndMoves) {
+TEST(BodyBuffer, KeepsEveryByteAcrossGrowthShrinkingAndMoves) {
   // Pieces of uneven sizes past several doublings of the mapping.
   std::string expected;
   BodyBuffer buffer;
@@ -422,6 +422,15 @@ TEST(BodyBuffer, KeepsEveryByteAcrossGrowthAndMoves) {
     expected += piece;
   }
   EXPECT_EQ(buffer.size(), expected.size());
+  // Cut down to its pages, it keeps its bytes and grows again from there.
+  shrinkToFit(buffer);
+  EXPECT_TRUE(buffer.view() == expected);
+  for (std::uint32_t i = 1; i < 40; ++i) {
+    std::string piece = scrambled(1 + (i * 104729u) % 9000, i + 1000);
+    appendBytes(buffer, piece);
+    expected += piece;
+  }
+  EXPECT_TRUE(buffer.view() == expected);
   // A move hands the mapping over: the bytes stay where they were.
   const char* at = buffer.view().data();
   BodyBuffer moved = std::move(buffer);
