@@ -14,16 +14,21 @@
 #include "http_fetch/http_fetch.h"
 #include "test_server.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LSR_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LSR_TEST_ASAN 1
-#endif
-#endif
-
 namespace lsr {
 namespace {
+
+// Whether this build runs under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // Returns the bytes of address space this process has mapped, or 0 when
 // /proc does not tell.
@@ -38,10 +43,9 @@ std::size_t mappedBytes() {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 TEST(BodyMemory, PageFetchesAndParsesInOneMappingOfItsSize) {
-#ifdef LSR_TEST_ASAN
-  GTEST_SKIP() << "RLIMIT_AS cannot bound an AddressSanitizer build: its "
-                  "shadow memory alone reserves terabytes of address space";
-#else
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "RLIMIT_AS cannot bound an AddressSanitizer build: its "
+                    "shadow memory alone reserves terabytes of address space";
   // 33 MiB of body, gathered in a mapping doubled up to 64 MiB, then cut
   // to its size; the parser sets aside one and a half times the page for
   // its tree. The bound leaves 90 MiB: the body once and the parser's
@@ -88,7 +92,6 @@ TEST(BodyMemory, PageFetchesAndParsesInOneMappingOfItsSize) {
                             " bytes at offset 3\n")
       << result.err;
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-#endif
 }
 
 }  // namespace
