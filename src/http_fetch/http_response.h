@@ -1,7 +1,7 @@
 // Reading one HTTP/1.1 response (status line, header lines, body in any
 // framing) from a byte source: the HTTP client's connection, or a byte
-// string held in memory, so the same reader can be tested and fuzzed on
-// bytes split anywhere without a socket.
+// string held in memory (StringSource), so the same reader can be tested
+// and fuzzed on bytes split anywhere without a socket.
 //
 // A byte source is any type `Source` with these free functions, found by
 // argument-dependent lookup:
@@ -33,7 +33,8 @@
 
 namespace lsr {
 
-// Longest line of a response head or chunk-size line before it is cut.
+// Longest line of a response head or chunk-size line that is read whole;
+// readLine cuts a longer one at one byte more.
 inline constexpr std::size_t kLongestLine = 1'000'000;
 // Most distinct header names that one response may carry.
 inline constexpr std::size_t kHeaderLimit = 10'000;
