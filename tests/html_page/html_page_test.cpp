@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "child_process.h"
 #include "process_frame/process_frame.h"
@@ -18,6 +19,19 @@ namespace {
 
 using namespace std::string_literals;
 using test::dumpTree;
+
+// A temporary that owns its bytes cannot be parsed: the tree would view
+// them after they were freed. Views and literals, temporary or not, can.
+template <typename Page>
+constexpr bool parsable = requires(Page page) {
+  parseHtml(std::forward<Page>(page));
+};
+static_assert(parsable<std::string_view>);
+static_assert(parsable<const std::string&>);
+static_assert(parsable<std::string&>);
+static_assert(parsable<const char*>);
+static_assert(!parsable<std::string>);
+static_assert(!parsable<const std::string>);
 
 struct Case {
   std::string input;

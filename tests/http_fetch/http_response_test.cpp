@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "failure_of.h"
@@ -409,6 +410,16 @@ std::string scrambled(std::size_t size, std::uint32_t seed) {
   }
   return text;
 }
+
+// The view of a temporary buffer is refused: it would outlive the mapping.
+template <typename Buffer>
+constexpr bool viewable = requires(Buffer buffer) {
+  std::forward<Buffer>(buffer).view();
+};
+static_assert(viewable<BodyBuffer&>);
+static_assert(viewable<const BodyBuffer&>);
+static_assert(!viewable<BodyBuffer>);
+static_assert(!std::is_copy_constructible_v<BodyBuffer>);
 
 TEST(BodyBuffer, KeepsEveryByteAcrossGrowthShrinkingAndMoves) {
   // Pieces of uneven sizes past several doublings of the mapping.
