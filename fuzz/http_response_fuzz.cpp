@@ -11,6 +11,7 @@
 
 #include "fuzz_support.h"
 #include "http_fetch/http_response.h"
+#include "http_fetch/string_source.h"
 #include "http_fetch/url.h"
 
 namespace {
@@ -46,7 +47,7 @@ std::vector<Outcome> readAll(std::string_view input, std::size_t mostPerRead,
         lsr::parseUrl(lsr::firstHeaderValue(response.headers, "location"));
     static_cast<void>(location);
     outcome.status = std::move(response.status);
-    outcome.body = std::move(response.body);
+    outcome.body = response.body.view();
     outcomes.push_back(std::move(outcome));
   }
   rest = source.rest;

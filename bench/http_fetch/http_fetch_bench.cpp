@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     lsr::HttpClient client = lsr::makeDefaultHttpClient(context);
     auto start = std::chrono::steady_clock::now();
-    std::string body = lsr::getContent(client, url);
+    lsr::BodyBuffer body = lsr::getContent(client, url);
     auto end = std::chrono::steady_clock::now();
     lsr::closeClient(client);
     if (body.size() != bytes) {

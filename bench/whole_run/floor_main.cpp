@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   const std::string output = recorded.str();
   const std::vector<std::string_view> lines = linesOf(output);
 
-  std::string body;
+  lsr::BodyBuffer body;
   try {
     SSL_CTX* context = lsr::makeTlsContext({argv[2]});
     lsr::HttpClient client = lsr::makeDefaultHttpClient(context);
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
                  failure.type.c_str());
     return 1;
   }
-  if (body.empty()) {
+  if (body.size() == 0) {
     std::fprintf(stderr, "fetch gave an empty body\n");
     return 1;
   }

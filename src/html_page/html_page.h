@@ -9,7 +9,9 @@
 // HTML's elements: script and style content is read like any other content.
 #pragma once
 
+#include <concepts>
 #include <string_view>
+#include <type_traits>
 
 #include "element_tree/element_tree.h"
 
@@ -32,5 +34,17 @@ namespace lsr {
 // two frames, so elements nested about a thousand deep reach the call-depth
 // stop.
 Document parseHtml(std::string_view page);
+
+// Refused at compile time: a temporary that owns the bytes it converts to a
+// view of (a std::string) would be freed while the document still views
+// them. A view or a literal, temporary or not, takes the overload above.
+// clang-format off
+template <typename Page>
+  requires(!std::is_lvalue_reference_v<Page> &&
+           std::is_class_v<std::remove_cvref_t<Page>> &&
+           !std::same_as<std::remove_cvref_t<Page>, std::string_view> &&
+           std::convertible_to<Page, std::string_view>)
+Document parseHtml(Page&& page) = delete;
+// clang-format on
 
 }  // namespace lsr

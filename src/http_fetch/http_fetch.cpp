@@ -3,9 +3,14 @@
 #include "http_fetch/http_fetch.h"
 
 #include "element_tree/ascii.h"
+#include "http_fetch/http_response.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
+
+// A body read asks for at most what one refill of the connection's buffer
+// holds, so that it is served from the buffer or by one read of the socket.
+static_assert(kBodyReadSize == kReadBufferSize);
 
 // The client as the response reader's byte source: reads go to its
 // connection, and closing the source closes the client. These forward
@@ -141,7 +146,7 @@ HttpClient makeDefaultHttpClient(SSL_CTX* tlsContext) {
                         makeHeaderTable());
 }
 
-std::string getContent(HttpClient& client, std::string_view url) {
+BodyBuffer getContent(HttpClient& client, std::string_view url) {
   LSR_FRAME();
   LSR_ASSERT(url.find_first_of("\r\n") == std::string_view::npos,
              "url shouldn't contain any newline characters");

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "http_fetch/http_response.h"
+#include "http_fetch/body_buffer.h"
+#include "http_fetch/header_table.h"
 #include "http_fetch/url.h"
 #include "tls_connection/tls_connection.h"
 
@@ -50,14 +51,15 @@ HttpClient makeDefaultHttpClient(SSL_CTX* tlsContext);
 
 // Fetches `url` with GET, following up to the client's redirect limit of
 // 301, 302, 303, 307 and 308 responses, and returns the final response's
-// body. Reuses the open connection for the same scheme, host name and port
-// (compared as written); otherwise closes it and connects anew. Raises
+// body: the buffer the bytes were gathered in, handed over whole and owned
+// by the caller. Reuses the open connection for the same scheme, host name and
+// port (compared as written); otherwise closes it and connects anew. Raises
 // AssertionError for a URL with CR or LF, ValueError "No uri scheme
 // supplied." and "invalid integer: PORT", ProtocolError "location header
 // expected", HttpRequestError (the status text) for a final status of 400 to
 // 599, the failures of readResponse, and those of the connection (OSError,
 // IOError, SslError).
-std::string getContent(HttpClient& client, std::string_view url);
+BodyBuffer getContent(HttpClient& client, std::string_view url);
 
 // Closes the client's connection, if any, with its close-notify; the client
 // is then not connected, even when the close-notify fails (its failure is

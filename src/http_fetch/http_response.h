@@ -1,7 +1,7 @@
 // Reading one HTTP/1.1 response (status line, header lines, body in any
 // framing) from a byte source: the HTTP client's connection, or a byte
-// string held in memory, so the same reader can be tested and fuzzed on
-// bytes split anywhere without a socket.
+// string held in memory (StringSource), so the same reader can be tested
+// and fuzzed on bytes split anywhere without a socket.
 //
 // A byte source is any type `Source` with these free functions, found by
 // argument-dependent lookup:
@@ -24,85 +24,38 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "element_tree/ascii.h"
+#include "http_fetch/body_buffer.h"
+#include "http_fetch/header_table.h"
 #include "process_frame/process_frame.h"
-#include "tls_connection/tls_connection.h"
 
 namespace lsr {
 
-// Longest line of a response head or chunk-size line before it is cut.
+// Longest line of a response head or chunk-size line that is read whole;
+// readLine cuts a longer one at one byte more.
 inline constexpr std::size_t kLongestLine = 1'000'000;
 // Most distinct header names that one response may carry.
 inline constexpr std::size_t kHeaderLimit = 10'000;
-// Most bytes one body read asks its source for: one connection buffer.
-inline constexpr std::size_t kBodyReadSize = kReadBufferSize;
-
-// Header name to the list of its values. Names are stored with "A".."Z"
-// turned into "a".."z" and compared in that form; entries keep the order in
-// which their names first came.
-struct HeaderTable {
-  std::vector<std::pair<std::string, std::vector<std::string>>> entries;
-  std::unordered_map<std::string, std::size_t> index;  // name -> entry
-};
-
-// Returns an empty header table.
-HeaderTable makeHeaderTable();
-// Replaces the whole list of values of `name` with the one `value`.
-void setHeader(HeaderTable& table, std::string_view name,
-               std::string_view value);
-// Appends `value` to the list of values of `name`.
-void addHeader(HeaderTable& table, std::string_view name,
-               std::string_view value);
-// Returns whether `name` has an entry.
-bool hasHeader(const HeaderTable& table, std::string_view name);
-// Returns the first value of `name` (a view into the table), or the empty
-// text when it has none.
-std::string_view firstHeaderValue(const HeaderTable& table,
-                                  std::string_view name);
+// Most bytes one body read asks its source for. The client's connection
+// buffers this many at a time, so one read takes at most one refill.
+inline constexpr std::size_t kBodyReadSize = 4000;
 
 // One response: version "1.1" or "1.0" (empty when the head had no status
 // line), the status text after the version ("404 Not Found"), the headers
-// and the body, each owned.
+// and the body, each owned. Move-only, as its body is.
 struct Response {
   std::string version;
   std::string status;
   HeaderTable headers;
-  std::string body;
+  BodyBuffer body;
 };
-
-// Body bytes gathered as they arrive, in a private anonymous mapping of
-// their own. Growth doubles the mapping with mremap, which moves its pages
-// instead of copying them, and pages not yet written cost no resident
-// memory, so a large body is copied once on the way in and once on the way
-// out. Move-only; the destructor unmaps it.
-struct BodyBuffer {
-  char* data = nullptr;
-  std::size_t size = 0;      // bytes gathered
-  std::size_t capacity = 0;  // bytes mapped
-
-  BodyBuffer() = default;
-  BodyBuffer(BodyBuffer&& other) noexcept;
-  BodyBuffer& operator=(BodyBuffer&& other) noexcept;
-  ~BodyBuffer();
-};
-
-// Appends `bytes`, doubling the mapping (at least) when they do not fit.
-// Exhausted memory ends the process as a failed allocation does.
-void appendBytes(BodyBuffer& buffer, std::string_view bytes);
 
 // Appends `bytes` to a string (the reader's small reads use one).
 inline void appendBytes(std::string& text, std::string_view bytes) {
   text.append(bytes);
 }
-
-// Returns the gathered bytes as a string and leaves the buffer empty. The
-// mapping's pages are given back as they are copied, so the copy adds
-// little to the resident memory.
-std::string takeString(BodyBuffer& buffer);
 
 // Returns the whole of `text` read as a decimal integer: an optional sign,
 // then digits, each of which may be followed by underscores. Raises
@@ -121,31 +74,11 @@ int statusCode(std::string_view status);
     std::string message,
     std::source_location where = std::source_location::current());
 
-// A byte string as a byte source. Reads take from the front of `rest`, at
-// most `mostPerRead` bytes each (1 splits the stream at every byte, as a
-// peer sending one byte at a time would). Closing it drops what is left and
-// sets `closed`, which tells where the client would have closed its
-// connection. None of its operations fails.
-struct StringSource {
-  std::string_view rest;  // the bytes not yet read; not owned
-  std::size_t mostPerRead = std::numeric_limits<std::size_t>::max();
-  bool closed = false;
-};
-
-// Copies up to `most` bytes (and at most mostPerRead) into `out`; returns
-// the count, 0 once `rest` is empty.
-std::size_t readBytes(StringSource& source, char* out, std::size_t most);
-// Returns the same bytes as a view into the source's string.
-std::string_view readBytes(StringSource& source, std::size_t most);
-// Returns the next byte, or -1 once `rest` is empty.
-int peekByte(StringSource& source);
-// Empties `rest` and sets `closed`.
-void closeSource(StringSource& source);
-
-// Reads one line of at most kLongestLine bytes (a longer one is cut there
-// and its rest read as the next line). Returns the line without its CR, LF
-// or CR LF; "\r\n" for an empty line; the empty text at the end of the
-// stream. Raises only the source's failures.
+// Reads one line. A line is cut once it holds more than kLongestLine bytes,
+// that is at kLongestLine + 1 bytes, and its rest (its line end included)
+// is read as the next line. Returns the line without its CR, LF or CR LF;
+// "\r\n" for an empty line; the empty text at the end of the stream.
+// Raises only the source's failures.
 template <typename Source>
 std::string readLine(Source& source);
 
@@ -296,7 +229,7 @@ void readBody(Source& source, Response& response) {
       firstHeaderValue(response.headers, "connection");
   std::string_view lengthValue =
       firstHeaderValue(response.headers, "content-length");
-  BodyBuffer body;
+  BodyBuffer& body = response.body;
   if (firstHeaderValue(response.headers, "transfer-encoding") == "chunked") {
     LSR_LINE();
     readChunkedBody(source, body);
@@ -310,7 +243,8 @@ void readBody(Source& source, Response& response) {
     }
     closeSource(source);
   }
-  response.body = takeString(body);
+  // The body is complete: its mapping need not keep room to grow.
+  shrinkToFit(body);
   if (connectionValue == "close") {
     LSR_LINE();
     closeSource(source);

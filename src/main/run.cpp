@@ -62,6 +62,37 @@ std::optional<Failure> startUp() {
   return std::nullopt;
 }
 
+namespace {
+
+// Parses the fetched page `html`, prints the separator line, applies the two
+// built-in descriptors to the tree (printing the extraction trace) and
+// returns the first string the second descriptor collected, its bytes moved
+// out rather than copied. The tree ends with this call and the page with
+// the statement that makes the call, so the JSON stage runs without either
+// and nothing that views them stays in scope. It records no frame of its
+// own: its steps show in the run's own record, as steps of the run. Raises
+// the failures of the parser and of the extraction, and IndexError "index
+// out of bounds, the container is empty" when no string was collected.
+std::string firstScriptText(BodyBuffer html) {
+  LSR_LINE();
+  const Document page = parseHtml(html.view());
+  const Node& node = *page.root;
+  DescriptorList entry;
+  entry.push_back(builtInDescriptor(0));
+  entry.push_back(builtInDescriptor(1));
+  outputLine({"###########"});
+  LSR_LINE();
+  getEntryFromHtml(entry, node);
+  std::vector<SharedText>& scripts = entry[1].content;
+  if (scripts.empty()) raiseIndexError(0, 0);
+  // Nothing reads the collected string after this (the copy of the list
+  // that the extraction returned is gone), so the JSON text takes its
+  // bytes.
+  return takeBytes(scripts[0]);
+}
+
+}  // namespace
+
 void runListing(const RunSettings& settings,
                 std::optional<Failure> startupFailure) {
   LSR_FRAME_NAMED("main");
@@ -85,27 +116,10 @@ void runListing(const RunSettings& settings,
     const std::string url = settings.url;
     outputLine({"given url is: ", url});
     try {
+      // The page is handed over, not kept: it and its tree are gone once
+      // the JSON text is taken.
       LSR_LINE();
-      std::string html = getContent(*client, url);
-      LSR_LINE();
-      Document page = parseHtml(html);
-      const Node& node = *page.root;
-      DescriptorList entry;
-      entry.push_back(builtInDescriptor(0));
-      entry.push_back(builtInDescriptor(1));
-      outputLine({"###########"});
-      LSR_LINE();
-      getEntryFromHtml(entry, node);
-      // Nothing reads the tree or the page after the extraction: release
-      // them now rather than at the end.
-      releaseDocument(page);
-      std::string().swap(html);
-      std::vector<SharedText>& scripts = entry[1].content;
-      if (scripts.empty()) raiseIndexError(0, 0);
-      // Nothing reads the collected string after this (the copy of the list
-      // that the extraction returned is gone), so the JSON text takes its
-      // bytes, and the replacement works on them in place.
-      std::string jsonString = takeBytes(scripts[0]);
+      std::string jsonString = firstScriptText(getContent(*client, url));
       replaceWholeWordInPlace(jsonString, kJsonCleanupText, "");
       LSR_LINE();
       // The document's strings may point into jsonString, which outlives it.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "child_process.h"
 #include "process_frame/process_frame.h"
@@ -18,6 +19,19 @@ namespace {
 
 using namespace std::string_literals;
 using test::dumpTree;
+
+// A temporary that owns its bytes cannot be parsed: the tree would view
+// them after they were freed. Views and literals, temporary or not, can.
+template <typename Page>
+constexpr bool parsable = requires(Page page) {
+  parseHtml(std::forward<Page>(page));
+};
+static_assert(parsable<std::string_view>);
+static_assert(parsable<const std::string&>);
+static_assert(parsable<std::string&>);
+static_assert(parsable<const char*>);
+static_assert(!parsable<std::string>);
+static_assert(!parsable<const std::string>);
 
 struct Case {
   std::string input;
@@ -335,11 +349,12 @@ TEST(ParseHtml, ReferenceOutsideTheRangeFails) {
 TEST(ParseHtml, OverflowReportShowsTheParserCalls) {
   // The failure travels up unhandled; its recorded chain runs from the
   // run's top level through the parser down to the reference reader.
-  auto result = test::runInChild([] {
+  const std::string page = "<p>&#" + std::string(19, '9') + "x";
+  auto result = test::runInChild([&] {
     LSR_FRAME_NAMED("main");
     try {
       LSR_LINE();
-      parseHtml("<p>&#" + std::string(19, '9') + "x");
+      parseHtml(page);
     } catch (const Failure& failure) {
       reportFailureAndExit(failure);
     }

@@ -33,7 +33,8 @@ struct Outcome {
 
 Outcome fetch(HttpClient& client, const std::string& url) {
   try {
-    return {getContent(client, url), "", ""};
+    BodyBuffer body = getContent(client, url);
+    return {std::string(body.view()), "", ""};
   } catch (Failure& failure) {
     return {"", failure.type, failure.message};
   }

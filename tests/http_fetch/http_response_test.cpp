@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "failure_of.h"
+#include "http_fetch/string_source.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
@@ -89,7 +91,7 @@ Expected readFrom(StringSource& source) {
   try {
     Response response = readResponse(source);
     got.status = response.status;
-    got.body = response.body;
+    got.body = response.body.view();
   } catch (const Failure& failure) {
     got.type = failure.type;
     got.message = failure.message;
@@ -341,7 +343,8 @@ TEST(Response, StatusLineLongerThanTheLineLimit) {
     EXPECT_EQ(response.status.size(),
               kLongestLine + extra - std::string("HTTP/1.1 ").size())
         << extra;
-    EXPECT_EQ(response.body, extra ? "Content-Length: 2\r\n\r\nok" : "ok");
+    EXPECT_EQ(response.body.view(),
+              extra ? "Content-Length: 2\r\n\r\nok" : "ok");
   }
 }
 
@@ -408,25 +411,52 @@ std::string scrambled(std::size_t size, std::uint32_t seed) {
   return text;
 }
 
-TEST(BodyBuffer, KeepsEveryByteAcrossGrowthAndCopyOut) {
-  // Pieces of uneven sizes past several doublings of the mapping and
-  // several copy-out steps.
+// The view of a temporary buffer is refused: it would outlive the mapping.
+template <typename Buffer>
+constexpr bool viewable = requires(Buffer buffer) {
+  std::forward<Buffer>(buffer).view();
+};
+static_assert(viewable<BodyBuffer&>);
+static_assert(viewable<const BodyBuffer&>);
+static_assert(!viewable<BodyBuffer>);
+static_assert(!std::is_copy_constructible_v<BodyBuffer>);
+
+TEST(BodyBuffer, KeepsEveryByteAcrossGrowthShrinkingAndMoves) {
+  // Pieces of uneven sizes past several doublings of the mapping.
   std::string expected;
   BodyBuffer buffer;
+  EXPECT_EQ(buffer.view(), "");
+  EXPECT_NE(buffer.view().data(), nullptr);
   for (std::uint32_t i = 1; expected.size() < 3'500'000; ++i) {
     std::string piece = scrambled(1 + (i * 7919u) % 5000, i);
     appendBytes(buffer, piece);
     expected += piece;
   }
-  EXPECT_EQ(buffer.size, expected.size());
-  EXPECT_GE(buffer.capacity, buffer.size);
+  EXPECT_EQ(buffer.size(), expected.size());
+  // Cut down to its pages, it keeps its bytes and grows again from there.
+  shrinkToFit(buffer);
+  EXPECT_TRUE(buffer.view() == expected);
+  for (std::uint32_t i = 1; i < 40; ++i) {
+    std::string piece = scrambled(1 + (i * 104729u) % 9000, i + 1000);
+    appendBytes(buffer, piece);
+    expected += piece;
+  }
+  EXPECT_TRUE(buffer.view() == expected);
+  // A move hands the mapping over: the bytes stay where they were.
+  const char* at = buffer.view().data();
   BodyBuffer moved = std::move(buffer);
-  EXPECT_EQ(buffer.data, nullptr);
-  std::string text = takeString(moved);
-  EXPECT_TRUE(text == expected);
-  EXPECT_EQ(moved.data, nullptr);
-  EXPECT_EQ(moved.size, 0u);
-  EXPECT_EQ(takeString(moved), "");
+  EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_EQ(buffer.view(), "");
+  EXPECT_EQ(moved.view().data(), at);
+  EXPECT_TRUE(moved.view() == expected);
+  // Assigning over a buffer gives up its own bytes for the other's, and
+  // the emptied one takes bytes again from a new mapping.
+  appendBytes(buffer, "next");
+  moved = std::move(buffer);
+  EXPECT_EQ(moved.view(), "next");
+  EXPECT_EQ(buffer.view(), "");
+  appendBytes(buffer, "again");
+  EXPECT_EQ(buffer.view(), "again");
 }
 
 TEST(Response, LargeBodiesArriveWholeInEveryFraming) {
@@ -447,7 +477,7 @@ TEST(Response, LargeBodiesArriveWholeInEveryFraming) {
        }) {
     StringSource source{text};
     Response response = readResponse(source);
-    EXPECT_TRUE(response.body == body) << text.substr(0, 40);
+    EXPECT_TRUE(response.body.view() == body) << text.substr(0, 40);
   }
 }
 

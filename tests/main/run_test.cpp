@@ -299,6 +299,101 @@ TEST(ListingRun, FailuresOfTheReadAndTheWalkCloseTheClientFirst) {
   }
 }
 
+// One line of a failure report's chain: the file, the line and the
+// procedure.
+struct ChainLine {
+  std::string file;
+  int line = 0;
+  std::string procedure;
+  bool operator==(const ChainLine&) const = default;
+};
+
+// Returns the chain lines of a failure report, outermost first.
+std::vector<ChainLine> chainOf(const std::string& err) {
+  std::vector<ChainLine> chain;
+  std::istringstream lines(err);
+  std::string text;
+  while (std::getline(lines, text) && text.rfind("Error: ", 0) != 0) {
+    std::size_t open = text.find('('), close = text.find(')');
+    std::size_t name = text.find_first_not_of(' ', close + 1);
+    if (open == std::string::npos || close == std::string::npos ||
+        name == std::string::npos)
+      break;
+    chain.push_back({text.substr(0, open),
+                     std::stoi(text.substr(open + 1, close - open - 1)),
+                     text.substr(name)});
+  }
+  return chain;
+}
+
+// Returns the number of the line of the run's source that the report shows
+// for a step: the step's own line when `stepIsRaise` (a raise records where
+// it is written), else the nearest LSR_LINE() before the line that calls
+// `step`. 0 when there is none.
+int runLineOf(const std::string& step, bool stepIsRaise) {
+  std::ifstream source(LSR_RUN_SOURCE);
+  std::string text;
+  int number = 0, lastMark = 0;
+  while (std::getline(source, text)) {
+    ++number;
+    if (text.find("LSR_LINE();") != std::string::npos) lastMark = number;
+    if (text.find(step + "(") != std::string::npos &&
+        text.find("//") == std::string::npos)
+      return stepIsRaise ? number : lastMark;
+  }
+  return 0;
+}
+
+// The page's parse and extraction are steps of the run: a failure in them
+// shows the run's own record at the step's line, then the callee, with no
+// record of any helper of the run between them.
+TEST(ListingRun, FailuresOfTheParseAndExtractionShowTheRunThenTheCallee) {
+  struct Case {
+    std::string name;
+    std::string response;
+    std::string step;  // what the run's record points at
+    bool stepIsRaise;  // the run raises there itself
+    ChainLine callee;  // the next record (line not compared); none if empty
+  } cases[] = {
+      {"fetch",
+       test::httpResponse("404 Not Found", {}, "gone"),
+       "getContent",
+       false,
+       {"src/http_fetch/http_fetch.cpp", 0, "getContent"}},
+      {"parse",
+       page("<p>&#4294967296;</p>"),
+       "parseHtml",
+       false,
+       {"src/html_page/html_page.cpp", 0, "parseHtml"}},
+      {"extraction",
+       page("just text", {"Content-Type: text/plain"}),
+       "getEntryFromHtml",
+       false,
+       {"src/scrap/scrap.cpp", 0, "getEntryFromHtml"}},
+      {"no script", page("<p>x</p>"), "raiseIndexError", true, {}},
+  };
+  LocalSite site;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server({{{c.response}, false}}, site.tls());
+    ChildResult result = runAt(server.url(kPath), {site.caFile});
+    EXPECT_EQ(result.exitStatus, 1);
+    std::vector<ChainLine> chain = chainOf(result.err);
+    ASSERT_FALSE(chain.empty()) << result.err;
+    int line = runLineOf(c.step, c.stepIsRaise);
+    ASSERT_NE(line, 0) << c.step << " not found in the run's source";
+    EXPECT_EQ(chain[0], (ChainLine{"src/main/run.cpp", line, "main"}))
+        << result.err;
+    if (c.callee.file.empty()) {
+      EXPECT_EQ(chain.size(), 1u) << result.err;
+    } else {
+      ASSERT_GE(chain.size(), 2u) << result.err;
+      EXPECT_EQ(chain[1].file, c.callee.file) << result.err;
+      EXPECT_EQ(chain[1].procedure, c.callee.procedure) << result.err;
+    }
+  }
+}
+
 TEST(ListingRun, OnlyTheFirstMatchingScriptIsRead) {
   LocalSite site;
   TestServer server(
