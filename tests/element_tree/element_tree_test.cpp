@@ -258,17 +258,17 @@ TEST_F(AttributeTableTest, GrowsAtThe44thAndThe87thName) {
     written.push_back(numbered("attr", i));
     put(table, keep(written.back()), keep(std::to_string(i)));
   }
-  ASSERT_EQ(table.slots.size(), 64u);
+  ASSERT_EQ(table.slotCount(), 64u);
   const std::vector<std::string> before = namesInSlotOrder(frozen(doc, table));
   // Re-placing in slot order and in put order must differ for these names,
   // or this test could not tell the two apart.
   ASSERT_NE(placed(before, 128), placed(written, 128));
 
   put(table, "attr0", "again");  // a repeated name never grows the table
-  EXPECT_EQ(table.slots.size(), 64u);
+  EXPECT_EQ(table.slotCount(), 64u);
 
   put(table, "attr43", "43");
-  ASSERT_EQ(table.slots.size(), 128u);
+  ASSERT_EQ(table.slotCount(), 128u);
   std::vector<std::string> expected = before;
   expected.push_back("attr43");
   const AttributeTable& grown = frozen(doc, table);
@@ -278,10 +278,10 @@ TEST_F(AttributeTableTest, GrowsAtThe44thAndThe87thName) {
   EXPECT_EQ(attributeValue(grown, "attr0"), "again");
 
   for (int i = 44; i < 86; ++i) put(table, keep(numbered("attr", i)), "");
-  EXPECT_EQ(table.slots.size(), 128u);
+  EXPECT_EQ(table.slotCount(), 128u);
   put(table, "attr86", "");
-  EXPECT_EQ(table.slots.size(), 256u);
-  EXPECT_EQ(table.entries.size(), 87u);
+  EXPECT_EQ(table.slotCount(), 256u);
+  EXPECT_EQ(table.nameCount(), 87u);
 }
 
 TEST_F(AttributeTableTest, LookupOfAnAbsentNameIsAKeyError) {
@@ -436,13 +436,13 @@ TEST(Arena, TextsAndRecordsAcrossChunks) {
               0u);
   }
   // Texts take no padding, and the records here need none.
-  EXPECT_EQ(arenaBytesUsed(arena), asked);
-  auto* wide = static_cast<char*>(allocateIn(arena, 3, 16));
+  EXPECT_EQ(arena.usedBytes(), asked);
+  auto* wide = static_cast<char*>(arena.allocateAligned(3, 16));
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % 16, 0u);
-  EXPECT_LE(arenaBytesUsed(arena), asked + 3 + 15);
+  EXPECT_LE(arena.usedBytes(), asked + 3 + 15);
 
-  releaseArena(arena);
-  EXPECT_EQ(arenaBytesUsed(arena), 0u);
+  arena.release();
+  EXPECT_EQ(arena.usedBytes(), 0u);
   EXPECT_EQ(copyIn(arena, "again"), "again");
 }
 
