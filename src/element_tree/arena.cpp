@@ -23,13 +23,14 @@ constexpr std::size_t kDefaultChunk = std::size_t{64} << 10;
 constexpr std::size_t kSmallestChunk = std::size_t{4} << 10;
 // Growth stops doubling here; only a larger request gets a larger chunk.
 constexpr std::size_t kLargestChunk = std::size_t{256} << 20;
-// Chunks from this size on are mappings of their own: returned to the
-// system whole on release, never glibc's heap.
-constexpr std::size_t kMappedChunk = std::size_t{256} << 10;
-// Mappings from this size on ask for huge pages: one fault per 2 MiB
-// instead of one per small page takes much of the cost of filling a large
-// chunk.
-constexpr std::size_t kHugePageChunk = std::size_t{4} << 20;
+// Chunks from this size on are mappings of their own, returned to the
+// system whole on release and asking for huge pages (one fault per 2 MiB
+// instead of one per small page takes much of the cost of filling them).
+// Smaller ones come from operator new: glibc's allocator maps chunks of
+// this size itself whatever its settings, and below it recycles a freed
+// chunk's pages for the next one without faulting them in again, which a
+// process that builds one tree after another gains from.
+constexpr std::size_t kMappedChunk = std::size_t{32} << 20;
 // The header, rounded so that the bottom end starts at kMaxAlign.
 constexpr std::size_t kHeader =
     (sizeof(Arena::Chunk) + Arena::kMaxAlign - 1) & ~(Arena::kMaxAlign - 1);
@@ -69,7 +70,7 @@ Arena::Chunk* obtainChunk(std::size_t bytes) {
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped != MAP_FAILED) {
       // A refusal changes nothing but the number of faults.
-      if (bytes >= kHugePageChunk) ::madvise(mapped, bytes, MADV_HUGEPAGE);
+      ::madvise(mapped, bytes, MADV_HUGEPAGE);
       auto* chunk = static_cast<Arena::Chunk*>(mapped);
       chunk->size = bytes;
       chunk->mapped = true;

@@ -34,14 +34,7 @@ inline constexpr std::size_t kScannedTableNames = 8;
 // The number of slots of a new table.
 inline constexpr std::size_t kInitialSlots = 64;
 
-struct AttributeTableBuilder;
 struct AttributeTable;
-
-void put(AttributeTableBuilder& table, std::string_view name,
-         std::string_view value);
-void clearTable(AttributeTableBuilder& table);
-const AttributeTable* freezeTable(Arena& arena,
-                                  const AttributeTableBuilder& table);
 
 // A table being filled, only through put and clearTable: the slot order
 // that freezeTable keeps and the lookups rely on is the one put's growth
