@@ -27,9 +27,10 @@ constexpr std::size_t kLargestChunk = std::size_t{256} << 20;
 // system whole on release and asking for huge pages (one fault per 2 MiB
 // instead of one per small page takes much of the cost of filling them).
 // Smaller ones come from operator new: glibc's allocator maps chunks of
-// this size itself whatever its settings, and below it recycles a freed
-// chunk's pages for the next one without faulting them in again, which a
-// process that builds one tree after another gains from.
+// this size itself (the threshold it moves with the sizes freed stops at
+// 32 MiB), and below it recycles a freed chunk's pages for the next chunk
+// without faulting them in again, which a process that builds one tree
+// after another gains from.
 constexpr std::size_t kMappedChunk = std::size_t{32} << 20;
 // The header, rounded so that the bottom end starts at kMaxAlign.
 constexpr std::size_t kHeader =

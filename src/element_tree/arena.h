@@ -22,9 +22,9 @@ namespace lsr {
 // padding falls between a text and the record after it. The first chunk
 // is sized from a hint; each further one doubles the one before, up to a
 // bound, unless one request needs more. Large chunks are mappings of their
-// own, whose pages cost memory only once they are touched; the largest ask
-// for huge pages. Exhausted memory (a chunk that cannot be had) ends the
-// process through the allocation failure handler, as operator new does.
+// own, which ask for huge pages; smaller ones come from operator new.
+// Exhausted memory (a chunk that cannot be had) ends the process through
+// the allocation failure handler, as operator new does.
 struct Arena {
   // The largest alignment a record may ask for.
   static constexpr std::size_t kMaxAlign = 16;
