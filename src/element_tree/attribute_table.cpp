@@ -6,6 +6,8 @@
 #include <memory>
 #include <span>
 
+#include "process_frame/process_frame.h"
+
 namespace lsr {
 
 namespace {
@@ -50,6 +52,25 @@ void placeAll(std::vector<std::uint32_t>& slots,
               std::span<const Attribute> entries) {
   slots.assign(kInitialSlots, 0);
   for (std::size_t i = 1; i <= entries.size(); ++i) place(slots, entries, i);
+}
+
+// Returns whether `slots` (a power of two in number, from the initial
+// size on) hold each of the indexes 1 to `count` exactly once and leave at
+// least one slot empty.
+bool slotsIndexEveryEntry(const std::vector<std::uint32_t>& slots,
+                          std::size_t count) {
+  const std::size_t size = slots.size();
+  if (size < kInitialSlots || (size & (size - 1)) != 0 || count >= size)
+    return false;
+  std::vector<bool> seen(count + 1, false);
+  std::size_t used = 0;
+  for (std::uint32_t index : slots) {
+    if (index == 0) continue;
+    if (index > count || seen[index]) return false;
+    seen[index] = true;
+    ++used;
+  }
+  return used == count;
 }
 
 }  // namespace
@@ -133,10 +154,17 @@ const AttributeTable* freezeTable(Arena& arena,
                                   const AttributeTableBuilder& table) {
   const std::size_t count = table.entries.size();
   const std::size_t slotCount = table.slots.size();
-  void* block = allocateIn(arena,
-                           sizeof(AttributeTable) + count * sizeof(Attribute) +
-                               slotCount * sizeof(std::uint32_t),
-                           alignof(Attribute));
+  // A scanned table's readers place its names in the initial slots with
+  // one-byte indexes and no growth, and a slotted table's readers probe
+  // until an empty slot and index the entries by the slots.
+  LSR_ASSERT(slotCount != 0 || count <= kScannedTableNames,
+             "a scanned attribute table holds at most 8 names");
+  LSR_ASSERT(slotCount == 0 || slotsIndexEveryEntry(table.slots, count),
+             "attribute slots must index every entry once");
+  void* block =
+      arena.allocateAligned(sizeof(AttributeTable) + count * sizeof(Attribute) +
+                                slotCount * sizeof(std::uint32_t),
+                            alignof(Attribute));
   auto* frozen = new (block) AttributeTable{
       static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(slotCount)};
   char* after = static_cast<char*>(block) + sizeof(AttributeTable);

@@ -11,6 +11,7 @@
 // many attributes a page writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string_view>
@@ -33,9 +34,24 @@ inline constexpr std::size_t kScannedTableNames = 8;
 // The number of slots of a new table.
 inline constexpr std::size_t kInitialSlots = 64;
 
-// A table being filled. Reusable: clearTable empties it and keeps its
-// memory.
+struct AttributeTable;
+
+// A table being filled, only through put and clearTable: the slot order
+// that freezeTable keeps and the lookups rely on is the one put's growth
+// rule gives. Reusable: clearTable empties it and keeps its memory.
 struct AttributeTableBuilder {
+  // Returns the number of names stored.
+  std::size_t nameCount() const { return entries.size(); }
+  // Returns the number of slots: 0 while the table is scanned.
+  std::size_t slotCount() const { return slots.size(); }
+
+ private:
+  friend void put(AttributeTableBuilder& table, std::string_view name,
+                  std::string_view value);
+  friend void clearTable(AttributeTableBuilder& table);
+  friend const AttributeTable* freezeTable(Arena& arena,
+                                           const AttributeTableBuilder& table);
+
   std::vector<Attribute> entries;    // in the order first put
   std::vector<std::uint32_t> slots;  // empty while scanned; else 0 for an
                                      // empty slot, k for entries[k-1]
@@ -80,7 +96,10 @@ void put(AttributeTableBuilder& table, std::string_view name,
 void clearTable(AttributeTableBuilder& table);
 
 // Returns a copy of the builder's table placed in `arena` (the entries'
-// bytes are not copied).
+// bytes are not copied). Raises AssertionError when the builder breaks
+// what the frozen table's readers rely on (no more names than a scanned
+// table holds, or slots that do not index every entry once with one slot
+// left empty); put never leaves it so.
 const AttributeTable* freezeTable(Arena& arena,
                                   const AttributeTableBuilder& table);
 

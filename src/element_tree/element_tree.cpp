@@ -68,12 +68,12 @@ std::string_view kindName(NodeKind kind) {
 }
 
 void releaseDocument(Document& document) {
-  releaseArena(document.arena);
+  document.arena.release();
   document.root = nullptr;
 }
 
 std::size_t documentBytes(const Document& document) {
-  return arenaBytesUsed(document.arena);
+  return document.arena.usedBytes();
 }
 
 // ---------------------------------------------------------------------------

@@ -16,9 +16,12 @@
 // with storeText.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "element_tree/arena.h"
@@ -67,6 +70,17 @@ inline std::string_view nodeText(const Node& node) {
   return {node.textData, static_cast<std::size_t>(node.textSize)};
 }
 
+// The cast from an element's node to its record relies on the node being
+// the record's first member in a standard-layout record: the two share one
+// address (they are pointer-interconvertible).
+static_assert(std::is_standard_layout_v<Node>);
+static_assert(std::is_standard_layout_v<Element>);
+static_assert(offsetof(Element, node) == 0);
+static_assert(alignof(Element) >= alignof(Node));
+#if defined(__cpp_lib_is_pointer_interconvertible)
+static_assert(std::is_pointer_interconvertible_with_class(&Element::node));
+#endif
+
 // Returns the element record of an element node; `node` must be of the
 // kind Element (unchecked).
 inline const Element& asElement(const Node& node) {
@@ -106,10 +120,21 @@ inline ChildRange children(const Node& node) {
 }
 
 // A tree and everything it owns. Movable, not copyable; releasing it (or
-// its end of life) frees every node at once.
+// its end of life) frees every node at once. Moving keeps every node where
+// it is and leaves the moved-from document empty, its root null.
 struct Document {
   Arena arena;
   Node* root = nullptr;  // set by the parser; may stay null for hand-built
+
+  Document() = default;
+  Document(Document&& other) noexcept
+      : arena(std::move(other.arena)),
+        root(std::exchange(other.root, nullptr)) {}
+  Document& operator=(Document&& other) noexcept {
+    arena = std::move(other.arena);
+    root = std::exchange(other.root, nullptr);
+    return *this;
+  }
 };
 
 // Releases the document's tree; its root becomes null. Every pointer into

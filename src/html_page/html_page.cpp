@@ -3,9 +3,10 @@
 // tree builder, one function per grammar rule, that consumes them.
 //
 // Token texts are views into the input wherever the bytes stand as written,
-// and the nodes keep those views. Only texts that change (line ends, folded
-// attribute values, references, lower-cased tag names) are built, in a
-// buffer first and then once in the document's arena.
+// and the nodes keep those views. Only texts that change are built: a
+// lower-cased tag name straight in the document's arena; line ends, folded
+// attribute values and references in the parser's scratch first, and then
+// copied once into the arena for the node that keeps them.
 #include "html_page/html_page.h"
 
 #include <algorithm>
@@ -171,9 +172,9 @@ enum class TokenKind : std::uint8_t {
 
 struct Token {
   TokenKind kind = TokenKind::End;
-  bool withAttributes = false;     // StartTag: attribute tokens follow
-  bool yieldsNode = true;          // Reference: false for an unknown name
-  bool owned = false;              // text lives in Parser::buffer
+  bool withAttributes = false;  // StartTag: attribute tokens follow
+  bool yieldsNode = true;       // Reference: false for an unknown name
+  bool owned = false;  // text built in the parser's scratch (buffer, refBytes)
   bool valueOwned = false;         // Attribute: value in Parser::valueBuffer
   KnownTag tag = KnownTag::Other;  // StartTag: its entry in the name tables
   std::string_view text;   // node text; the name for tags and attributes
@@ -183,7 +184,7 @@ struct Token {
 // The cursor over the input, the current token and the tokenizer's state
 // between tokens.
 struct Parser {
-  std::string_view in;  // holds no NUL byte: the input ends at the first
+  std::string_view in;  // holds no NUL byte: the page is cut at its first
   std::size_t pos = 0;
   Token tok;
   Document* doc = nullptr;  // owns the tree being built
@@ -294,6 +295,7 @@ enum class ReferencePlace : std::uint8_t { Content, AttributeValue };
 struct ReferenceText {
   std::string_view text;
   bool yieldsNode = true;  // false: a named reference not in the table
+  bool inScratch = false;  // the text lies in Parser::refBytes
 };
 
 // Reads the numeric reference after "&#" at the cursor and returns its
@@ -337,7 +339,7 @@ ReferenceText readReference(Parser& p, ReferencePlace place) {
   if (p.peek() == '#') {
     ++p.pos;
     LSR_LINE();
-    return {readNumericReference(p)};
+    return {readNumericReference(p), true, true};
   }
   static constexpr std::pair<std::string_view, std::string_view> kBuiltIn[] = {
       {"lt;", "<"},   {"gt;", ">"},    {"amp;", "&"},
@@ -360,7 +362,7 @@ ReferenceText readReference(Parser& p, ReferencePlace place) {
   if (place == ReferencePlace::AttributeValue) return {name};
   std::uint32_t codePoint = lookupNamedReference(name);
   if (codePoint == 0) return {{}, false};
-  return {{p.refBytes, encodeCodePoint(codePoint, p.refBytes)}};
+  return {{p.refBytes, encodeCodePoint(codePoint, p.refBytes)}, true, true};
 }
 
 // Returns true when the bytes `raw` between the quotes are the value as
@@ -632,6 +634,7 @@ void scanToken(Parser& p) {
     ReferenceText ref = readReference(p, ReferencePlace::Content);
     p.tok.text = ref.text;
     p.tok.yieldsNode = ref.yieldsNode;
+    p.tok.owned = ref.inScratch;
   } else {
     std::size_t start = p.pos;
     if (hasClass(c, kSpace)) {
@@ -654,22 +657,13 @@ void advance(Parser& p) {
   scanToken(p);
 }
 
-// Returns the current token's text for its node: the view into the page,
-// or, for a text the tokenizer built, its copy in the document's arena.
+// Returns the current token's text for its node: the view into the page
+// or static text, or, for a text the tokenizer built in its scratch (line
+// ends turned, a numeric or named reference decoded), its copy in the
+// document's arena.
 std::string_view keepText(Parser& p) {
   if (!p.tok.owned) return p.tok.text;
   return storeText(*p.doc, p.tok.text);
-}
-
-// Returns the text a reference in content gives, kept for its node: the
-// bytes of a numeric or named reference live in the parser's scratch and
-// are stored in the arena; every other text is page or static text.
-std::string_view keepReferenceText(Parser& p) {
-  std::string_view text = p.tok.text;
-  const char* scratch = p.refBytes;
-  if (text.data() >= scratch && text.data() < scratch + sizeof p.refBytes)
-    return storeText(*p.doc, text);
-  return text;
 }
 
 // Returns `name` lower-cased: the view itself when it holds no capital
@@ -678,7 +672,7 @@ std::string_view lowerTagName(Parser& p, std::string_view name) {
   std::size_t i = 0;
   while (i < name.size() && toLowerAscii(name[i]) == name[i]) ++i;
   if (i == name.size()) return name;
-  auto* lower = static_cast<char*>(allocateIn(p.doc->arena, name.size(), 1));
+  char* lower = p.doc->arena.allocateBytes(name.size());
   for (std::size_t j = 0; j < name.size(); ++j)
     lower[j] = toLowerAscii(name[j]);
   return {lower, name.size()};
@@ -769,7 +763,7 @@ Node* readNode(Parser& p) {
     case TokenKind::Text:
     case TokenKind::WhiteSpace: node = newText(*p.doc, keepText(p)); break;
     case TokenKind::Reference:
-      if (p.tok.yieldsNode) node = newText(*p.doc, keepReferenceText(p));
+      if (p.tok.yieldsNode) node = newText(*p.doc, keepText(p));
       break;
     case TokenKind::Comment: node = newComment(*p.doc, keepText(p)); break;
     case TokenKind::CData: node = newCData(*p.doc, keepText(p)); break;
@@ -838,7 +832,7 @@ Document parseHtml(std::string_view page) {
   Document document;
   // One chunk in proportion to the page usually holds the whole tree; the
   // part a page of long texts leaves unused is never touched.
-  reserveArena(document.arena, page.size() + page.size() / 2);
+  document.arena.reserve(page.size() + page.size() / 2);
   Parser p;
   p.in = page;
   p.doc = &document;

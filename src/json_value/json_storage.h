@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "element_tree/arena.h"
+
 namespace lsr {
 
 // A read-only run of `size` items at `items` (pointer and count, 16 bytes).
@@ -37,64 +39,10 @@ struct JsonLongRun {
   std::size_t count;
 };
 
-// A bump allocator over a chain of blocks. Allocations are never freed one
-// by one; destroying (or moving from) the arena releases them all. Moving
-// the arena keeps every allocation where it is.
-struct JsonArena {
-  JsonArena() = default;
-  // `expectedBytes` sizes the first block (a hint; 0 for the default).
-  explicit JsonArena(std::size_t expectedBytes) : nextBlock(expectedBytes) {}
-  JsonArena(JsonArena&& other) noexcept;
-  JsonArena& operator=(JsonArena&& other) noexcept;
-  JsonArena(const JsonArena&) = delete;
-  JsonArena& operator=(const JsonArena&) = delete;
-  ~JsonArena();
-
-  // Returns `size` bytes aligned for any JSON node, owned by the arena.
-  // Exhausted memory ends the process (the process-wide new handler).
-  void* allocate(std::size_t size) {
-    size = (size + kAlign - 1) & ~(kAlign - 1);
-    if (static_cast<std::size_t>(limit - next) < size) grow(size);
-    char* bytes = next;
-    next += size;
-    return bytes;
-  }
-
-  // Returns whether `size` bytes can be allocated from the latest block,
-  // so that an allocation of a size known only by a bound can take the
-  // bound and give back the rest without starting a block.
-  bool fitsInBlock(std::size_t size) const {
-    return static_cast<std::size_t>(limit - next) >= size &&
-           static_cast<std::size_t>(limit - next) - size >= kAlign;
-  }
-
-  // Gives back the end of the latest allocation, `bytes` of `size` bytes,
-  // keeping its first `kept` bytes. Does nothing when another allocation
-  // came after it.
-  void shrinkLatest(void* bytes, std::size_t size, std::size_t kept) {
-    size = (size + kAlign - 1) & ~(kAlign - 1);
-    kept = (kept + kAlign - 1) & ~(kAlign - 1);
-    if (static_cast<char*>(bytes) + size == next) next -= size - kept;
-  }
-
-  // Returns the bytes held in blocks, less the unused end of the latest
-  // block, for measurements. Never fails.
-  std::size_t usedBytes() const;
-
- private:
-  static constexpr std::size_t kAlign = 8;
-  struct Block {
-    Block* previous;
-    std::size_t size;  // bytes after the header
-  };
-  // Starts a new block that holds at least `size` bytes.
-  void grow(std::size_t size);
-  void release();
-
-  Block* blocks = nullptr;  // the latest block, which `next` points into
-  char* next = nullptr;
-  char* limit = nullptr;
-  std::size_t nextBlock = 0;
-};
+// The arena that owns a document's nodes and decoded bytes: the shared
+// bump allocator. The reader takes nodes with `allocate` (aligned for any
+// JSON node), checks with `fitsInBlock` whether a bound fits before taking
+// it, and gives the rest back with `shrinkLatest`.
+using JsonArena = Arena;
 
 }  // namespace lsr

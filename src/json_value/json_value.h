@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "json_value/json_storage.h"
 
@@ -167,12 +168,25 @@ struct JsonMember {
 };
 
 // The result of a read: the root and the arena that owns the tree below it.
+// Movable, not copyable. Moving keeps every value where it is and leaves
+// the moved-from document empty, its root a null value.
 struct JsonDocument {
   JsonValue root;
   JsonArena arena;
+
+  JsonDocument() = default;
+  JsonDocument(JsonValue root, JsonArena arena) noexcept
+      : root(root), arena(std::move(arena)) {}
+  JsonDocument(JsonDocument&& other) noexcept
+      : root(std::exchange(other.root, JsonValue{})),
+        arena(std::move(other.arena)) {}
+  JsonDocument& operator=(JsonDocument&& other) noexcept {
+    root = std::exchange(other.root, JsonValue{});
+    arena = std::move(other.arena);
+    return *this;
+  }
 };
 
-static_assert(sizeof(JsonValue) <= 48);
 static_assert(sizeof(JsonValue) == 16);
 static_assert(sizeof(JsonMember) == 32);
 static_assert(std::is_trivially_copyable_v<JsonValue>);

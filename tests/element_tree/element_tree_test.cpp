@@ -3,7 +3,12 @@
 #include "element_tree/element_tree.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -258,17 +263,17 @@ TEST_F(AttributeTableTest, GrowsAtThe44thAndThe87thName) {
     written.push_back(numbered("attr", i));
     put(table, keep(written.back()), keep(std::to_string(i)));
   }
-  ASSERT_EQ(table.slots.size(), 64u);
+  ASSERT_EQ(table.slotCount(), 64u);
   const std::vector<std::string> before = namesInSlotOrder(frozen(doc, table));
   // Re-placing in slot order and in put order must differ for these names,
   // or this test could not tell the two apart.
   ASSERT_NE(placed(before, 128), placed(written, 128));
 
   put(table, "attr0", "again");  // a repeated name never grows the table
-  EXPECT_EQ(table.slots.size(), 64u);
+  EXPECT_EQ(table.slotCount(), 64u);
 
   put(table, "attr43", "43");
-  ASSERT_EQ(table.slots.size(), 128u);
+  ASSERT_EQ(table.slotCount(), 128u);
   std::vector<std::string> expected = before;
   expected.push_back("attr43");
   const AttributeTable& grown = frozen(doc, table);
@@ -278,10 +283,34 @@ TEST_F(AttributeTableTest, GrowsAtThe44thAndThe87thName) {
   EXPECT_EQ(attributeValue(grown, "attr0"), "again");
 
   for (int i = 44; i < 86; ++i) put(table, keep(numbered("attr", i)), "");
-  EXPECT_EQ(table.slots.size(), 128u);
+  EXPECT_EQ(table.slotCount(), 128u);
   put(table, "attr86", "");
-  EXPECT_EQ(table.slots.size(), 256u);
-  EXPECT_EQ(table.entries.size(), 87u);
+  EXPECT_EQ(table.slotCount(), 256u);
+  EXPECT_EQ(table.nameCount(), 87u);
+}
+
+// Tables of every size up to past the second growth, put one name at a
+// time: each frozen table visits its names once, in the order of its slot
+// layout, and finds each one. A scanned table kept past the size whose
+// slots never grow (its order would part from the layout from the 44th
+// name on), or a freeze check stricter than the growth rule, shows here.
+TEST_F(AttributeTableTest, EveryTableSizeFreezesToItsSlotLayout) {
+  AttributeTableBuilder builder;
+  std::vector<std::string> names;
+  for (int count = 0; count <= 100; ++count) {
+    if (count > 0) {
+      names.push_back(numbered("a", count));
+      put(builder, keep(names.back()), "v");
+    }
+    ASSERT_EQ(builder.nameCount(), names.size());
+    const AttributeTable& table = frozen(doc, builder);
+    std::vector<std::string> bySlots;
+    for (std::uint32_t index : slotLayout(table))
+      if (index != 0) bySlots.push_back(names[index - 1]);
+    EXPECT_EQ(namesInSlotOrder(table), bySlots) << count;
+    for (const std::string& name : names)
+      EXPECT_TRUE(hasAttribute(table, name)) << count << " " << name;
+  }
 }
 
 TEST_F(AttributeTableTest, LookupOfAnAbsentNameIsAKeyError) {
@@ -436,14 +465,124 @@ TEST(Arena, TextsAndRecordsAcrossChunks) {
               0u);
   }
   // Texts take no padding, and the records here need none.
-  EXPECT_EQ(arenaBytesUsed(arena), asked);
-  auto* wide = static_cast<char*>(allocateIn(arena, 3, 16));
+  EXPECT_EQ(arena.usedBytes(), asked);
+  auto* wide = static_cast<char*>(arena.allocateAligned(3, 16));
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % 16, 0u);
-  EXPECT_LE(arenaBytesUsed(arena), asked + 3 + 15);
+  EXPECT_LE(arena.usedBytes(), asked + 3 + 15);
 
-  releaseArena(arena);
-  EXPECT_EQ(arenaBytesUsed(arena), 0u);
+  arena.release();
+  EXPECT_EQ(arena.usedBytes(), 0u);
   EXPECT_EQ(copyIn(arena, "again"), "again");
+}
+
+// Walks a chunk's end: with 0 to 16 bytes left between the bottom end and
+// the texts at the top, and the bottom at every offset from an aligned
+// address, a record of each alignment comes from those bytes exactly when
+// it fits there after its padding, and otherwise from a new chunk: it
+// never reaches into the texts above.
+TEST(Arena, RecordsNeverCrossTheChunkEnd) {
+  const auto at = [](const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+  };
+  for (std::size_t align : {1, 8, 16})
+    for (std::size_t skew = 0; skew < 16; ++skew)
+      for (std::size_t left = 0; left <= 16; ++left)
+        for (std::size_t size : {1, 8}) {
+          SCOPED_TRACE(testing::Message()
+                       << "align " << align << ", skew " << skew << ", left "
+                       << left << ", size " << size);
+          Arena arena;
+          char* highest = arena.allocateBytes(1);  // the chunk's last byte
+          *highest = 'H';
+          char* lowest = static_cast<char*>(arena.allocateAligned(1 + skew, 1));
+          char* bottom = lowest + 1 + skew;
+          const std::size_t room = static_cast<std::size_t>(highest - bottom);
+          char* texts = arena.allocateBytes(room - left);
+          ASSERT_EQ(texts, bottom + left);
+          std::memset(texts, 'T', room - left);
+
+          auto* record = static_cast<char*>(arena.allocateAligned(size, align));
+          EXPECT_EQ(at(record) % align, 0u);
+          const std::uintptr_t padded = (at(bottom) + align - 1) & ~(align - 1);
+          const bool fits = padded + size <= at(texts);
+          const bool inChunk =
+              at(record) >= at(lowest) && at(record) <= at(highest);
+          EXPECT_EQ(inChunk, fits);
+          if (inChunk) {
+            EXPECT_EQ(at(record), padded);
+            EXPECT_LE(at(record) + size, at(texts));
+          }
+          std::memset(record, 'R', size);
+          EXPECT_EQ(std::string_view(texts, room - left),
+                    std::string(room - left, 'T'));
+          EXPECT_EQ(*highest, 'H');
+        }
+}
+
+// An arena allocation that the system refuses (the address space bounded
+// in the child) ends the process as exhausted memory does anywhere: the
+// one line on standard error, status 1. Both kinds of chunk: a large one,
+// mapped on its own, and many small ones from operator new.
+// The sanitizers' allocator ends the process on its own before the handler
+// runs, so this runs only in the plain build.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Arena, AllocationThatCannotBeHadEndsWithTheOutOfMemoryReport) {
+  for (bool large : {true, false}) {
+    auto result = test::runInChild([large] {
+      processStartup();
+      // What the process maps now, and 64 MiB more.
+      std::size_t pages = 0;
+      if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+      }
+      if (pages == 0) _exit(3);
+      const auto page = static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = pages * page + (rlim_t{64} << 20);
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+      if (large) {
+        Arena arena;
+        arena.allocateBytes(std::size_t{256} << 20);
+      } else {
+        // Arenas kept alive, each with one chunk of the default size.
+        for (int i = 0; i < 100000; ++i) (new Arena)->allocate(100);
+      }
+      _exit(5);  // not reached: the allocation fails
+    });
+    EXPECT_EQ(result.exitStatus, 1) << large;
+    EXPECT_EQ(result.err, "out of memory\n") << large;
+    EXPECT_EQ(result.out, "") << large;
+  }
+}
+#endif
+
+// Moving a document moves its tree and leaves the moved-from one empty,
+// its root null, so that no name keeps a view of a tree released
+// elsewhere (the sanitizers' build sees any use after the release).
+TEST(Document, MovedFromDocumentsAreEmpty) {
+  Document a;
+  a.root = newElement(a, storeText(a, "p"));
+  Document b(std::move(a));
+  EXPECT_EQ(a.root, nullptr);
+  EXPECT_EQ(documentBytes(a), 0u);
+  ASSERT_NE(b.root, nullptr);
+  EXPECT_EQ(tagName(*b.root), "p");
+
+  Document c;
+  c.root = newElement(c, "q");
+  c = std::move(b);
+  EXPECT_EQ(b.root, nullptr);
+  EXPECT_EQ(documentBytes(b), 0u);
+  EXPECT_EQ(tagName(*c.root), "p");
+  releaseDocument(c);
+  EXPECT_EQ(c.root, nullptr);
+  EXPECT_EQ(a.root, nullptr);
+  EXPECT_EQ(b.root, nullptr);
+
+  // A moved-from document takes a new tree.
+  a.root = newElement(a, storeText(a, "again"));
+  EXPECT_EQ(markupForm(*a.root), "<again />");
 }
 
 TEST_F(DeepTrees, RecursionCountsTowardsTheCallDepthStop) {

@@ -671,15 +671,25 @@ TEST(JsonDocument, ValuesStayValidWhenTheDocumentMoves) {
   text += "\"s\":\"a string\\nwith an escape\",\"t\":\"plain\"}";
   const std::string compact = toCompactJson(read(text).root);
   JsonDocument first = read(text);
-  const JsonValue handle = jsonLookup(first.root, "k3");
-  JsonDocument moved = std::move(first);
-  EXPECT_EQ(toCompactJson(moved.root), compact);
-  JsonDocument assigned = read("[1]");
-  assigned = std::move(moved);
-  EXPECT_EQ(toCompactJson(assigned.root), compact);
-  EXPECT_EQ(handle.elements()[0].intValue, 3);
-  EXPECT_EQ(jsonLookup(assigned.root, "s").text(), "a string\nwith an escape");
-  EXPECT_EQ(jsonLookup(assigned.root, "t").text(), "plain");
+  JsonDocument moved = read("[2]");
+  {
+    const JsonValue handle = jsonLookup(first.root, "k3");
+    moved = std::move(first);
+    EXPECT_EQ(toCompactJson(moved.root), compact);
+    JsonDocument assigned(std::move(moved));
+    EXPECT_EQ(toCompactJson(assigned.root), compact);
+    EXPECT_EQ(handle.elements()[0].intValue, 3);
+    EXPECT_EQ(jsonLookup(assigned.root, "s").text(),
+              "a string\nwith an escape");
+    EXPECT_EQ(jsonLookup(assigned.root, "t").text(), "plain");
+  }
+  // The tree went with the last document that held it; the moved-from ones
+  // are empty, not views of freed memory.
+  for (const JsonDocument* emptied : {&first, &moved}) {
+    EXPECT_EQ(emptied->root.kind, JsonKind::Null);
+    EXPECT_EQ(toCompactJson(emptied->root), "null");
+    EXPECT_EQ(emptied->arena.usedBytes(), 0u);
+  }
 }
 
 TEST(JsonValue, TextsOfEveryLengthAsValuesAndKeys) {
@@ -724,13 +734,24 @@ TEST(JsonArena, AllocationsAreAlignedDisjointAndSurviveAMove) {
     for (std::size_t at = 0; at < size; at += 97)
       ASSERT_EQ(bytes[at], i & 0xFF) << i;
   }
+  // A bound taken and its rest given back: the next allocations reuse the
+  // space given back, and used bytes count only what was kept.
+  JsonArena bounded(4096);
+  bounded.allocate(1);
+  ASSERT_TRUE(bounded.fitsInBlock(1000));
+  char* latest = static_cast<char*>(bounded.allocate(1000));
+  const std::size_t usedBefore = bounded.usedBytes();
+  bounded.shrinkLatest(latest, 1000, 10);
+  EXPECT_EQ(bounded.usedBytes(), usedBefore - 990);
+  char* reused = static_cast<char*>(bounded.allocate(900));
+  EXPECT_GE(reused, latest + 10);
+  EXPECT_LE(reused + 900, latest + 1000);
   // Only the latest allocation gives its end back.
-  char* latest = static_cast<char*>(moved.allocate(64));
-  moved.shrinkLatest(latest, 64, 10);
-  char* after = static_cast<char*>(moved.allocate(8));
-  EXPECT_EQ(after, latest + 16);
-  moved.shrinkLatest(latest, 16, 0);
-  EXPECT_EQ(moved.allocate(8), after + 8);
+  char* after = static_cast<char*>(bounded.allocate(8));
+  bounded.shrinkLatest(reused, 900, 0);
+  EXPECT_GE(static_cast<char*>(bounded.allocate(8)), after + 8);
+  // A bound that does not fit in the block is said so before it is taken.
+  EXPECT_FALSE(bounded.fitsInBlock(4096));
 }
 
 TEST(JsonValue, KindNamesAndMemberCounts) {
