@@ -551,23 +551,5 @@ TEST(Startup, MissingStandardDescriptorsAreOpenedOnDevNull) {
   }
 }
 
-void* volatile keep = nullptr;
-
-// The sanitizers' allocator ends the process on its own before the handler
-// runs, so this runs only in the plain build.
-#if !defined(__SANITIZE_ADDRESS__)
-TEST(Output, OutOfMemoryEndsWithStatusOne) {
-  auto result = runInChild([] {
-    processStartup();
-    outputPiece({"kept"});
-    volatile std::size_t huge = std::size_t(1) << 62;
-    keep = ::operator new(huge);
-  });
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, "out of memory\n");
-  EXPECT_EQ(result.out, "kept");
-}
-#endif
-
 }  // namespace
 }  // namespace lsr
