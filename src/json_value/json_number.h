@@ -115,8 +115,8 @@ inline double exactDecimal(std::uint64_t mantissa, std::int64_t exponent) {
 
 // The quick conversion. Returns true, with the literal's value in `value`,
 // for an integer of 1 to 18 digits (which always fits in 63 bits) and for
-// a float of at most 19 digits, not all zeros, with an exponent of 1 to 3
-// digits or none, that exactDecimal converts; false, with `value`
+// a float of at most 19 digits, not all zeros, whose exponent mark (if
+// any) has digits, that exactDecimal converts; false, with `value`
 // untouched, for every other literal. Never fails.
 [[gnu::always_inline]] inline bool quickJsonNumber(
     const JsonNumberParts& number, JsonValue& value) {
@@ -128,14 +128,14 @@ inline double exactDecimal(std::uint64_t mantissa, std::int64_t exponent) {
     value.intValue = number.negative ? -magnitude : magnitude;
     return true;
   }
-  // Zeros are left to the careful conversion for their sign.
+  // Nineteen digits always fit in 64 bits, so the mantissa is exact.
   if ((number.exponentMark && number.exponentDigits == 0) ||
-      number.exponentDigits > 3 ||
-      number.integerDigits + number.fractionDigits > 19 || number.mantissa == 0)
+      number.integerDigits + number.fractionDigits > 19)
     return false;
   const double magnitude = exactDecimal(
       number.mantissa,
       number.exponent - static_cast<std::int64_t>(number.fractionDigits));
+  // Zeros are left to the careful conversion for their sign.
   if (!(magnitude > 0)) return false;
   value = JsonValue{};
   value.kind = JsonKind::Float;

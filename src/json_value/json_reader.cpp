@@ -818,9 +818,9 @@ JsonValue detail::carefulJsonNumber(const JsonNumberParts& number) {
   JsonValue value;
   if (!number.isFloat) {
     std::int64_t integer = 0;
+    // A lone minus sign converts no more than a value out of range.
     const auto result = std::from_chars(number.start, number.end, integer);
-    if (number.integerDigits == 0 || result.ec != std::errc() ||
-        result.ptr != number.end) {
+    if (result.ec != std::errc() || result.ptr != number.end) {
       value.kind = JsonKind::String;
       value.unquoted = true;
       return value;
