@@ -172,7 +172,6 @@ struct JsonDocument {
   JsonArena arena;
 };
 
-static_assert(sizeof(JsonValue) <= 48);
 static_assert(sizeof(JsonValue) == 16);
 static_assert(sizeof(JsonMember) == 32);
 static_assert(std::is_trivially_copyable_v<JsonValue>);
