@@ -1,11 +1,12 @@
 // The JSON reader: one pass over the text with a cursor, line and column
 // tracked as it goes.
 //
-// Values are read straight from the bytes, one function per level of
-// nesting, each deciding by the next byte after blanks and comments. Where
-// the text does not fit, the token that stands there is read as a token, so
-// that the error names the position right after it, as a reader with one
-// token of lookahead would.
+// Values are read straight from the bytes, each by the reader of its kind
+// and chosen by its first byte after blanks and comments. Where the text
+// does not fit, the token that stands there is read as a token, so that
+// the error names the position right after it, as a reader with one token
+// of lookahead would. Each kind of token has one scanner, which both ways
+// of reading use: blanks and comments, strings, numbers, names.
 //
 // The tree is built in the document's arena. Tokens are not copied: a
 // string literal without escapes or line breaks and every number literal
@@ -16,7 +17,6 @@
 // keys (the first position, the last value) on the way. Short number
 // literals are converted as they are passed.
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -26,17 +26,17 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "element_tree/ascii.h"
+#include "json_value/json_number.h"
+#include "json_value/json_runs.h"
 #include "json_value/json_storage.h"
 #include "json_value/json_value.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
 namespace {
+
+using detail::JsonNumberParts;
 
 // Arrays and objects may open at depths 0 to kMaxDepth (1001 levels).
 constexpr std::int64_t kMaxDepth = 1000;
@@ -78,11 +78,10 @@ constexpr std::array<Token, 256> kPunctuation = [] {
 
 // Byte classes.
 enum : std::uint8_t {
-  kDigit = 1,
+  kNumberStart = 1,  // a minus sign, a point or a digit
   kNameStart = 4,
   kNamePart = 8,
-  kStringPlain = 16,  // needs no attention inside a string literal
-  kBlankStart = 32,   // may begin blanks or a comment
+  kBlankStart = 32,  // may begin blanks or a comment
 };
 
 constexpr std::array<std::uint8_t, 256> makeByteClasses() {
@@ -91,10 +90,9 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
     std::uint8_t c = 0;
     bool digit = byte >= '0' && byte <= '9';
     bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
-    if (digit) c |= kDigit | kNamePart;
+    if (digit || byte == '-' || byte == '.') c |= kNumberStart;
+    if (digit) c |= kNamePart;
     if (letter || byte == '_') c |= kNameStart | kNamePart;
-    if (byte != '"' && byte != '\\' && byte != '\r' && byte != '\n')
-      c |= kStringPlain;
     if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n' ||
         byte == '/')
       c |= kBlankStart;
@@ -105,8 +103,15 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
 
 constexpr std::array<std::uint8_t, 256> kByteClasses = makeByteClasses();
 
-bool hasClass(char byte, std::uint8_t mask) {
+bool hasClass(int byte, std::uint8_t mask) {
   return (kByteClasses[static_cast<unsigned char>(byte)] & mask) != 0;
+}
+
+// Returns the end of the plain run of a string literal at or after `from`:
+// the position of the first quote, backslash or line break (or the size of
+// the text).
+inline std::size_t plainRunEnd(std::string_view text, std::size_t from) {
+  return detail::runEnd<false, '"', '\\', '\r', '\n'>(text, from);
 }
 
 // A stack of trivially copyable items. Room for the next item is made
@@ -157,121 +162,90 @@ struct JsonReader {
   std::size_t pos = 0;
   std::int64_t line = 1;
   std::size_t lineStart = 0;
+  // The token that readToken read last: where the text does not fit.
   Token token = Token::End;
-  // The current string token's bytes (in `text` or in the arena; they stay)
-  // or number token's literal (in `text` or in `scratch`; valid until the
-  // next token is read).
-  std::string_view tokenText{};
-  // A number token: an exponent mark without digits after it.
-  bool bareExponent = false;
-  // An integer token of at most 18 digits, whose value is `smallInt`.
-  bool smallIntToken = false;
-  std::int64_t smallInt = 0;
-  // A float token whose value exactDecimal gave, `exactFloat`.
-  bool exactFloatToken = false;
-  double exactFloat = 0;
-  // A number token whose literal was rebuilt in `scratch`.
-  bool literalInScratch = false;
-  std::string scratch{};
   std::string_view streamName;
   JsonReadOptions options;
   JsonArena& arena;
   ItemStack<JsonValue> elements{};        // of the open arrays, innermost last
   ItemStack<JsonMember> members{};        // of the open objects, innermost last
   std::vector<std::uint32_t> keySlots{};  // repeated-key check of an object
-
-  bool atEnd() const { return pos >= text.size(); }
-  // The byte at the reader position plus `ahead`, or -1 past the end.
-  int peek(std::size_t ahead = 0) const {
-    return pos + ahead < text.size()
-               ? static_cast<unsigned char>(text[pos + ahead])
-               : -1;
-  }
 };
 
-// Passes the line break (CR LF, CR or LF) at the reader position.
-void passLineBreak(JsonReader& r) {
-  if (r.text[r.pos] == '\r' && r.peek(1) == '\n')
-    r.pos += 2;
-  else
-    r.pos += 1;
+// Passes the line break (CR LF, CR or LF) at `pos`; returns the position
+// after it.
+std::size_t passLineBreak(JsonReader& r, std::size_t pos) {
+  const std::string_view text = r.text;
+  pos += text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n'
+             ? 2
+             : 1;
   ++r.line;
-  r.lineStart = r.pos;
+  r.lineStart = pos;
+  return pos;
 }
 
-void skipBlanksAndComments(JsonReader& r) {
-  while (!r.atEnd()) {
-    char byte = r.text[r.pos];
+// The blank skipper: passes the blanks, line breaks and comments from
+// `pos` on; returns the position of the first byte that is none of them
+// (or the size of the text). An unterminated block comment simply ends
+// with the text.
+std::size_t skipBlanks(JsonReader& r, std::size_t pos) {
+  const std::string_view text = r.text;
+  const std::size_t size = text.size();
+  while (pos < size) {
+    const char byte = text[pos];
     if (byte == ' ' || byte == '\t') {
-      ++r.pos;
+      ++pos;
     } else if (byte == '\r' || byte == '\n') {
-      passLineBreak(r);
-    } else if (byte == '/' && r.peek(1) == '/') {
-      r.pos += 2;
-      while (!r.atEnd() && r.text[r.pos] != '\r' && r.text[r.pos] != '\n')
-        ++r.pos;
-      if (!r.atEnd()) passLineBreak(r);
-    } else if (byte == '/' && r.peek(1) == '*') {
-      // An unterminated block comment simply ends with the text.
-      r.pos += 2;
-      while (!r.atEnd()) {
-        char inside = r.text[r.pos];
+      pos = passLineBreak(r, pos);
+    } else if (byte == '/' && pos + 1 < size && text[pos + 1] == '/') {
+      pos += 2;
+      while (pos < size && text[pos] != '\r' && text[pos] != '\n') ++pos;
+      if (pos < size) pos = passLineBreak(r, pos);
+    } else if (byte == '/' && pos + 1 < size && text[pos + 1] == '*') {
+      pos += 2;
+      while (pos < size) {
+        const char inside = text[pos];
         if (inside == '\r' || inside == '\n') {
-          passLineBreak(r);
+          pos = passLineBreak(r, pos);
         } else if (inside == '*') {
-          ++r.pos;
-          if (r.peek() == '/') {
-            ++r.pos;
+          ++pos;
+          if (pos < size && text[pos] == '/') {
+            ++pos;
             break;
           }
         } else {
-          ++r.pos;
+          ++pos;
         }
       }
     } else {
-      return;
+      break;
     }
   }
+  return pos;
 }
 
-// Returns the position of the first byte at or after `from` that is not
-// plain string content (or the size of the text).
-inline std::size_t plainRunEnd(std::string_view text, std::size_t from) {
-  const char* data = text.data();
-  const std::size_t size = text.size();
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (from + 16 <= size) {
-    __m128i chunk =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
-                     _mm_cmpeq_epi8(chunk, backslash)),
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0)
-      return from + static_cast<std::size_t>(std::countr_zero(mask));
-    from += 16;
-  }
-#endif
-  while (from < size && hasClass(data[from], kStringPlain)) ++from;
-  return from;
+// Passes blanks and comments at `pos` in `text` (the reader's text, which
+// the caller holds); returns the byte then at `pos`, or -1 at the end of
+// the text. Inlined: most values are not preceded by blanks.
+[[gnu::always_inline]] inline int nextByte(JsonReader& r, std::string_view text,
+                                           std::size_t& pos) {
+  if (pos >= text.size()) return -1;
+  const char byte = text[pos];
+  if (!hasClass(byte, kBlankStart)) return static_cast<unsigned char>(byte);
+  pos = skipBlanks(r, pos);
+  return pos >= text.size() ? -1 : static_cast<unsigned char>(text[pos]);
 }
 
-// Reads four hex digits at the reader position into a 16-bit unit. Returns
-// -1, with the reader on the offending byte, when a byte that is not a hex
-// digit (or the end of the text) comes first.
-int readHexUnit(JsonReader& r) {
+// Reads four hex digits at `pos` into a 16-bit unit, passing them. Returns
+// -1, with `pos` on the offending byte, when a byte that is not a hex digit
+// (or the end of the text) comes first.
+int readHexUnit(std::string_view text, std::size_t& pos) {
   int unit = 0;
   for (int i = 0; i < 4; ++i) {
-    int byte = r.peek();
-    int digit = byte < 0 ? -1 : hexDigitValue(static_cast<char>(byte));
+    const int digit = pos < text.size() ? hexDigitValue(text[pos]) : -1;
     if (digit < 0) return -1;
     unit = (unit << 4) | digit;
-    ++r.pos;
+    ++pos;
   }
   return unit;
 }
@@ -297,17 +271,18 @@ char* putUtf8(char* out, std::uint32_t codePoint) {
   return out;
 }
 
-// Decodes a UTF-16 escape whose four digits start at the reader position
-// to `out`; returns the end of what was written, or nullptr when the
-// escape is malformed: the string token then ends where the reader stands.
-char* readUtf16Escape(JsonReader& r, char* out) {
-  int unit = readHexUnit(r);
+// Decodes a UTF-16 escape whose four digits start at `pos` to `out`,
+// passing it; returns the end of what was written, or nullptr when the
+// escape is malformed: the string token then ends where `pos` stands.
+char* readUtf16Escape(std::string_view text, std::size_t& pos, char* out) {
+  const int unit = readHexUnit(text, pos);
   if (unit < 0) return nullptr;
   std::uint32_t codePoint = static_cast<std::uint32_t>(unit);
   if ((unit & 0xFC00) == 0xD800) {
-    if (r.peek() != '\\' || r.peek(1) != 'u') return nullptr;
-    r.pos += 2;
-    int low = readHexUnit(r);
+    if (pos + 1 >= text.size() || text[pos] != '\\' || text[pos + 1] != 'u')
+      return nullptr;
+    pos += 2;
+    const int low = readHexUnit(text, pos);
     if (low < 0 || (low & 0xFC00) != 0xDC00) return nullptr;
     codePoint = 0x10000 + ((static_cast<std::uint32_t>(unit - 0xD800) << 10) |
                            static_cast<std::uint32_t>(low - 0xDC00));
@@ -323,40 +298,46 @@ std::size_t closingQuote(std::string_view text, std::size_t from) {
   while (true) {
     from = plainRunEnd(text, from);
     if (from >= text.size()) return text.size();
-    char byte = text[from];
+    const char byte = text[from];
     if (byte == '"') return from;
     from += byte == '\\' ? 2 : 1;
   }
 }
 
-// Decodes the rest of a string literal to `out`, the end of its bytes so
-// far; the reader stands on a byte that is not plain string content. Sets
-// the token and returns the end of the decoded bytes.
-char* readEscapedString(JsonReader& r, char* out) {
+// Decodes the string literal's content from `pos`, which stands on a
+// backslash or a line break, to `out`, the end of its bytes so far,
+// leaving `pos` after the literal (at the end of the text when the text
+// ends first). Returns the end of the decoded bytes; `closed` tells
+// whether the token is a string (false: the text ended first).
+char* decodeString(JsonReader& r, std::size_t& pos, char* out, bool& closed) {
+  const std::string_view text = r.text;
+  closed = true;
   while (true) {
-    if (r.atEnd()) {
-      r.token = Token::Invalid;
+    if (pos >= text.size()) {
+      closed = false;
       return out;
     }
-    char byte = r.text[r.pos];
+    const char byte = text[pos];
     if (byte == '"') {
-      ++r.pos;
-      r.token = Token::String;
+      ++pos;
       return out;
     }
     if (byte == '\r' || byte == '\n') {
       // CR LF inside a string gives the single byte CR.
       *out++ = byte;
-      passLineBreak(r);
+      pos = passLineBreak(r, pos);
     } else {
       // A backslash.
+      const int escaped = pos + 1 < text.size()
+                              ? static_cast<unsigned char>(text[pos + 1])
+                              : -1;
       char appended = 0;
       bool shortEscape = true;
-      switch (r.peek(1)) {
+      switch (escaped) {
         case '"':
         case '\'':
         case '/':
-        case '\\': appended = r.text[r.pos + 1]; break;
+        case '\\': appended = static_cast<char>(escaped); break;
         case 'b': appended = '\x08'; break;
         case 'f': appended = '\x0C'; break;
         case 'n': appended = '\x0A'; break;
@@ -364,12 +345,10 @@ char* readEscapedString(JsonReader& r, char* out) {
         case 't': appended = '\x09'; break;
         case 'v': appended = '\x0B'; break;
         case 'u': {
-          r.pos += 2;
-          char* end = readUtf16Escape(r, out);
-          if (!end) {
-            r.token = Token::String;
-            return out;
-          }
+          pos += 2;
+          char* const end = readUtf16Escape(text, pos, out);
+          // A malformed escape ends the token, which is still a string.
+          if (end == nullptr) return out;
           out = end;
           shortEscape = false;
           break;
@@ -378,292 +357,117 @@ char* readEscapedString(JsonReader& r, char* out) {
           // Not an escape: the backslash stays, and the byte after it is
           // read as ordinary string content.
           *out++ = '\\';
-          ++r.pos;
+          ++pos;
           shortEscape = false;
           break;
       }
       if (shortEscape) {
         *out++ = appended;
-        r.pos += 2;
+        pos += 2;
       }
     }
-    std::size_t runStart = r.pos;
-    r.pos = plainRunEnd(r.text, r.pos);
-    std::memcpy(out, r.text.data() + runStart, r.pos - runStart);
-    out += r.pos - runStart;
+    const std::size_t runStart = pos;
+    pos = plainRunEnd(text, pos);
+    std::memcpy(out, text.data() + runStart, pos - runStart);
+    out += pos - runStart;
   }
 }
 
-// Reads a string literal that holds no escape and no line break and returns
-// its bytes (a view into the text); the reader stands on its opening quote.
-// Returns false, with the reader where it stood, for any other literal.
-inline bool readPlainString(JsonReader& r, std::string_view& bytes) {
-  const std::size_t start = r.pos + 1;
-  const std::size_t end = plainRunEnd(r.text, start);
-  if (end >= r.text.size() || r.text[end] != '"') return false;
-  bytes = std::string_view(r.text.data() + start, end - start);
-  r.pos = end + 1;
-  return true;
-}
-
-// Reads a string literal; the reader stands on its opening quote.
-void readString(JsonReader& r) {
-  const std::size_t start = r.pos + 1;
-  r.pos = plainRunEnd(r.text, start);
-  if (r.pos >= r.text.size()) {
-    r.token = Token::Invalid;
-    return;
-  }
-  if (r.text[r.pos] == '"') {
-    r.tokenText = r.text.substr(start, r.pos - start);
-    ++r.pos;
-    r.token = Token::String;
-    return;
-  }
+// Reads the rest of the string literal whose bytes begin at `start`,
+// decoded into the arena; `pos` is the end of its plain run, a backslash
+// or a line break. Returns what readString returns.
+[[gnu::noinline]] bool readDecodedString(JsonReader& r, std::size_t start,
+                                         std::size_t& pos,
+                                         std::string_view& bytes) {
+  const std::string_view text = r.text;
   // The decoded bytes are never more than the bytes they come from: when
   // the rest of the text fits in the arena's block, it is room enough and
   // the closing quote need not be looked for first.
-  const std::size_t rest = r.text.size() - start;
+  const std::size_t rest = text.size() - start;
   const std::size_t room =
-      r.arena.fitsInBlock(rest) ? rest : closingQuote(r.text, r.pos) - start;
-  char* bytes = static_cast<char*>(r.arena.allocate(room));
-  std::memcpy(bytes, r.text.data() + start, r.pos - start);
-  char* end = readEscapedString(r, bytes + (r.pos - start));
-  const std::size_t size = static_cast<std::size_t>(end - bytes);
-  r.arena.shrinkLatest(bytes, room, size);
-  r.tokenText = std::string_view(bytes, size);
+      r.arena.fitsInBlock(rest) ? rest : closingQuote(text, pos) - start;
+  char* const first = static_cast<char*>(r.arena.allocate(room));
+  std::memcpy(first, text.data() + start, pos - start);
+  bool closed = true;
+  char* const end = decodeString(r, pos, first + (pos - start), closed);
+  const std::size_t size = static_cast<std::size_t>(end - first);
+  r.arena.shrinkLatest(first, room, size);
+  bytes = std::string_view(first, size);
+  return closed;
 }
 
-// Passes a run of digits, appending them to `value` (modulo 2^64).
-std::uint64_t readDigits(JsonReader& r, std::uint64_t value) {
-  while (!r.atEnd() && hasClass(r.text[r.pos], kDigit)) {
-    value = value * 10 + static_cast<std::uint64_t>(r.text[r.pos] - '0');
-    ++r.pos;
+// The string scanner: reads the string literal whose opening quote stands
+// at `pos`, leaving `pos` after it. Returns true, with its bytes in `bytes`
+// (a view into the text when nothing needed decoding, else decoded into
+// the arena), for a string token, including one that a malformed \u
+// escape ends early; false, with `pos` at the end of the text, for a
+// literal that the text ends first (an invalid token). Inlined: most
+// strings are one plain run.
+[[gnu::always_inline]] inline bool readString(JsonReader& r, std::size_t& pos,
+                                              std::string_view& bytes) {
+  const std::string_view text = r.text;
+  const std::size_t start = pos + 1;
+  pos = plainRunEnd(text, start);
+  if (pos < text.size() && text[pos] == '"') {
+    bytes = text.substr(start, pos - start);
+    ++pos;
+    return true;
   }
-  return value;
+  if (pos >= text.size()) return false;
+  return readDecodedString(r, start, pos, bytes);
 }
 
-// The powers of ten that a double holds exactly.
-constexpr std::array<double, 23> kExactPowersOfTen = [] {
-  std::array<double, 23> powers{};
-  double power = 1;
-  for (double& p : powers) {
-    p = power;
-    power *= 10;
-  }
-  return powers;
-}();
-
-// Returns the double nearest `mantissa` times ten to `exponent` when one
-// operation on exact doubles gives it (a mantissa of at most 2^53 and a
-// power of ten of at most 10^22, each exact, so that the product or the
-// quotient is rounded once), or a negative value otherwise.
-double exactDecimal(std::uint64_t mantissa, std::int64_t exponent) {
-  if (mantissa > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22)
-    return -1;
-  double value = static_cast<double>(mantissa);
-  return exponent < 0 ? value / kExactPowersOfTen[-exponent]
-                      : value * kExactPowersOfTen[exponent];
+// The name scanner: reads the name (letters, digits, underscores) at `pos`,
+// which stands on a letter or an underscore, leaving `pos` after it.
+// Returns its token: True, False, Null or Invalid.
+[[gnu::always_inline]] inline Token readName(std::string_view text,
+                                             std::size_t& pos) {
+  const std::size_t start = pos++;
+  while (pos < text.size() && hasClass(text[pos], kNamePart)) ++pos;
+  const std::string_view name = text.substr(start, pos - start);
+  return name == "true"    ? Token::True
+         : name == "false" ? Token::False
+         : name == "null"  ? Token::Null
+                           : Token::Invalid;
 }
 
-// Reads a number literal; the reader stands on a minus sign, a point or a
-// digit. A leading point reads as "0.".
-void readNumber(JsonReader& r) {
-  const std::size_t start = r.pos;
-  bool isFloat = false;
-  std::size_t leadingPoint = std::string_view::npos;
-  const bool negative = r.peek() == '-';
-  if (negative) ++r.pos;
-  std::size_t integerDigits = 0;
-  std::uint64_t mantissa = 0;
-  if (r.peek() == '.') {
-    leadingPoint = r.pos;
-    ++r.pos;
-    isFloat = true;
-  } else {
-    const std::size_t digits = r.pos;
-    mantissa = readDigits(r, 0);
-    integerDigits = r.pos - digits;
-    if (r.peek() == '.') {
-      ++r.pos;
-      isFloat = true;
-    }
-  }
-  const std::size_t fraction = r.pos;
-  mantissa = readDigits(r, mantissa);
-  const std::size_t fractionDigits = r.pos - fraction;
-  r.bareExponent = false;
-  std::int64_t exponent = 0;
-  std::size_t exponentDigits = 0;
-  if (r.peek() == 'e' || r.peek() == 'E') {
-    ++r.pos;
-    isFloat = true;
-    bool exponentNegative = false;
-    if (r.peek() == '+' || r.peek() == '-')
-      exponentNegative = r.text[r.pos++] == '-';
-    const std::size_t digits = r.pos;
-    const std::uint64_t exponentValue = readDigits(r, 0);
-    exponentDigits = r.pos - digits;
-    // Only a short exponent is used here (its value is then exact); a
-    // long one is left to the careful conversion.
-    if (exponentDigits <= 3) {
-      exponent = static_cast<std::int64_t>(exponentValue);
-      if (exponentNegative) exponent = -exponent;
-    }
-    r.bareExponent = exponentDigits == 0;
-  }
-  r.token = isFloat ? Token::Float : Token::Int;
-  // Eighteen digits always fit in 63 bits.
-  r.smallIntToken = !isFloat && integerDigits >= 1 && integerDigits <= 18;
-  if (r.smallIntToken) {
-    r.smallInt = static_cast<std::int64_t>(mantissa);
-    if (negative) r.smallInt = -r.smallInt;
-  }
-  // Most float literals of a document are short decimals; zeros keep to
-  // the careful path for their sign.
-  r.exactFloatToken = false;
-  if (isFloat && !r.bareExponent && integerDigits + fractionDigits <= 19 &&
-      exponentDigits <= 3 && mantissa != 0) {
-    double value = exactDecimal(
-        mantissa, exponent - static_cast<std::int64_t>(fractionDigits));
-    if (value > 0) {
-      r.exactFloatToken = true;
-      r.exactFloat = negative ? -value : value;
-    }
-  }
-  r.literalInScratch = leadingPoint != std::string_view::npos;
-  if (!r.literalInScratch) {
-    r.tokenText = r.text.substr(start, r.pos - start);
-    return;
-  }
-  r.scratch.assign(r.text.data() + start, leadingPoint - start);
-  r.scratch += '0';
-  r.scratch.append(r.text.data() + leadingPoint, r.pos - leadingPoint);
-  r.tokenText = r.scratch;
+// Returns the parts of the number literal at `pos` (on a minus sign, a
+// point or a digit), leaving `pos` after it.
+[[gnu::always_inline]] inline JsonNumberParts readNumber(std::string_view text,
+                                                         std::size_t& pos) {
+  const JsonNumberParts number =
+      detail::scanJsonNumber(text.data() + pos, text.data() + text.size());
+  pos = static_cast<std::size_t>(number.end - text.data());
+  return number;
 }
 
-// Reads the token at the reader position, after blanks and comments. The
-// values are read straight from the bytes (below); tokens are read as such
-// only where the text does not fit, so that the error names the position
-// right after the token that did not fit.
+// Reads the token at the reader position, after blanks and comments, and
+// leaves the reader after it. Values are read straight from the bytes;
+// tokens are read as such only where the text does not fit, so that the
+// error names the position right after the token that did not fit.
 void readToken(JsonReader& r) {
-  if (!r.atEnd() && hasClass(r.text[r.pos], kBlankStart))
-    skipBlanksAndComments(r);
-  if (r.atEnd()) {
-    r.token = Token::End;
-    return;
+  const std::string_view text = r.text;
+  std::size_t pos = r.pos;
+  const int byte = nextByte(r, text, pos);
+  Token token = Token::Invalid;
+  if (byte < 0) {
+    token = Token::End;
+  } else if (kPunctuation[static_cast<unsigned char>(byte)] !=
+             Token::NotPunctuation) {
+    token = kPunctuation[static_cast<unsigned char>(byte)];
+    ++pos;
+  } else if (byte == '"') {
+    std::string_view bytes;
+    token = readString(r, pos, bytes) ? Token::String : Token::Invalid;
+  } else if (hasClass(byte, kNumberStart)) {
+    token = readNumber(text, pos).isFloat ? Token::Float : Token::Int;
+  } else if (hasClass(byte, kNameStart)) {
+    token = readName(text, pos);
+  } else {
+    ++pos;
   }
-  char byte = r.text[r.pos];
-  Token punctuation = kPunctuation[static_cast<unsigned char>(byte)];
-  if (punctuation != Token::NotPunctuation) {
-    r.token = punctuation;
-    ++r.pos;
-    return;
-  }
-  if (byte == '"') return readString(r);
-  if (byte == '-' || byte == '.' || hasClass(byte, kDigit))
-    return readNumber(r);
-  if (hasClass(byte, kNameStart)) {
-    std::size_t start = r.pos;
-    while (!r.atEnd() && hasClass(r.text[r.pos], kNamePart)) ++r.pos;
-    std::string_view name = r.text.substr(start, r.pos - start);
-    r.token = name == "true"    ? Token::True
-              : name == "false" ? Token::False
-              : name == "null"  ? Token::Null
-                                : Token::Invalid;
-    return;
-  }
-  r.token = Token::Invalid;
-  ++r.pos;
-}
-
-// Passes blanks and comments; returns the byte at the reader position, or
-// -1 at the end of the text.
-inline int nextByte(JsonReader& r) {
-  if (r.atEnd()) return -1;
-  char byte = r.text[r.pos];
-  if (!hasClass(byte, kBlankStart)) return static_cast<unsigned char>(byte);
-  skipBlanksAndComments(r);
-  return r.atEnd() ? -1 : static_cast<unsigned char>(r.text[r.pos]);
-}
-
-// Adds `digit` to a decimal exponent, saturating far beyond any double.
-std::int64_t addExponentDigit(std::int64_t exponent, char digit) {
-  constexpr std::int64_t kCap = std::int64_t{1} << 50;
-  return exponent >= kCap ? kCap : exponent * 10 + (digit - '0');
-}
-
-// Converts a float literal to the nearest double, taking the literal apart
-// for zeros and for values beyond the range of a double.
-double floatFromLiteralSlow(std::string_view literal) {
-  bool negative = !literal.empty() && literal[0] == '-';
-  // Take the literal apart: digits before and after the point, exponent.
-  std::size_t i = negative ? 1 : 0;
-  std::int64_t fractionDigits = 0;
-  bool allZero = true;
-  // Position of the first non-zero digit relative to the point: the value
-  // lies in [10^(magnitude-1), 10^magnitude) before the exponent applies.
-  std::int64_t magnitude = 0;
-  bool seenNonZero = false;
-  for (; i < literal.size() && hasClass(literal[i], kDigit); ++i) {
-    if (literal[i] != '0' && !seenNonZero) {
-      seenNonZero = true;
-      allZero = false;
-    }
-    if (seenNonZero) ++magnitude;
-  }
-  if (i < literal.size() && literal[i] == '.') {
-    ++i;
-    for (; i < literal.size() && hasClass(literal[i], kDigit); ++i) {
-      ++fractionDigits;
-      if (!seenNonZero) {
-        if (literal[i] != '0') {
-          seenNonZero = true;
-          allZero = false;
-        } else {
-          --magnitude;
-        }
-      }
-    }
-  }
-  std::int64_t exponent = 0;
-  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
-    ++i;
-    bool exponentNegative = false;
-    if (i < literal.size() && (literal[i] == '+' || literal[i] == '-'))
-      exponentNegative = literal[i++] == '-';
-    for (; i < literal.size(); ++i)
-      exponent = addExponentDigit(exponent, literal[i]);
-    if (exponentNegative) exponent = -exponent;
-  }
-  if (allZero) {
-    // A zero keeps the literal's sign unless its exponent, corrected by the
-    // digits after the point, is beyond 999 in magnitude.
-    std::int64_t corrected = exponent - fractionDigits;
-    if (corrected > 999 || corrected < -999) return 0.0;
-    return negative ? -0.0 : 0.0;
-  }
-  double value = 0.0;
-  auto result = std::from_chars(literal.data(), literal.data() + literal.size(),
-                                value, std::chars_format::general);
-  if (result.ec == std::errc::result_out_of_range) {
-    bool tooLarge = magnitude + exponent > 0;
-    double magnitudeValue =
-        tooLarge ? std::numeric_limits<double>::infinity() : 0.0;
-    return negative ? -magnitudeValue : magnitudeValue;
-  }
-  return value;
-}
-
-// Converts a float literal to the nearest double. A literal that converts
-// to a non-zero double in range needs nothing more; zeros and literals out
-// of range take the careful path.
-double floatFromLiteral(std::string_view literal) {
-  double value = 0.0;
-  auto result = std::from_chars(literal.data(), literal.data() + literal.size(),
-                                value, std::chars_format::general);
-  if (result.ec == std::errc() && value != 0.0) return value;
-  return floatFromLiteralSlow(literal);
+  r.token = token;
+  r.pos = pos;
 }
 
 [[noreturn]] void failExpected(const JsonReader& r, std::string_view expected) {
@@ -689,6 +493,13 @@ void requireToken(JsonReader& r, Token wanted, std::string_view expected) {
   readToken(r);
 }
 
+// Reads the token at the reader position, which is not the one required,
+// and fails through requireToken.
+void failRequired(JsonReader& r, Token wanted, std::string_view expected) {
+  readToken(r);
+  requireToken(r, wanted, expected);
+}
+
 // Returns a value of `kind` (a string, an array or an object) holding the
 // `count` items at `items`, through a JsonLongRun in the arena when the
 // count needs more than 32 bits. Values are made and returned whole, so
@@ -710,13 +521,19 @@ JsonValue valueWithItems(JsonReader& r, JsonKind kind, const void* items,
   return value;
 }
 
-// Returns a raw number holding the current number token's literal.
-JsonValue rawNumber(JsonReader& r) {
-  std::string_view literal = r.tokenText;
-  if (r.literalInScratch) {
-    char* bytes = static_cast<char*>(r.arena.allocate(literal.size()));
-    std::memcpy(bytes, literal.data(), literal.size());
-    literal = std::string_view(bytes, literal.size());
+// Returns a raw number holding the literal of `number` as the grammar
+// reads it: a leading point as "0.", so that the bytes are then built in
+// the arena; otherwise a view into the text.
+JsonValue rawNumber(JsonReader& r, const JsonNumberParts& number) {
+  std::string_view literal(number.start,
+                           static_cast<std::size_t>(number.end - number.start));
+  if (number.leadingPoint) {
+    const std::size_t sign = number.negative ? 1 : 0;
+    char* bytes = static_cast<char*>(r.arena.allocate(literal.size() + 1));
+    std::memcpy(bytes, literal.data(), sign);
+    bytes[sign] = '0';
+    std::memcpy(bytes + sign + 1, literal.data() + sign, literal.size() - sign);
+    literal = std::string_view(bytes, literal.size() + 1);
   }
   JsonValue value =
       valueWithItems(r, JsonKind::String, literal.data(), literal.size());
@@ -724,32 +541,15 @@ JsonValue rawNumber(JsonReader& r) {
   return value;
 }
 
-JsonValue intValue(std::int64_t number) {
-  JsonValue value;
-  value.kind = JsonKind::Int;
-  value.intValue = number;
-  return value;
-}
-
-// Returns the value of the number token (integer or float).
-JsonValue numberValue(JsonReader& r) {
-  std::string_view literal = r.tokenText;
-  if (r.token == Token::Int) {
-    if (r.options.rawIntegers) return rawNumber(r);
-    if (r.smallIntToken) return intValue(r.smallInt);
-    std::int64_t number = 0;
-    auto result = std::from_chars(literal.data(),
-                                  literal.data() + literal.size(), number);
-    if (result.ec != std::errc() ||
-        result.ptr != literal.data() + literal.size())
-      return rawNumber(r);
-    return intValue(number);
-  }
-  if (r.options.rawFloats || r.bareExponent) return rawNumber(r);
-  JsonValue value;
-  value.kind = JsonKind::Float;
-  value.floatValue =
-      r.exactFloatToken ? r.exactFloat : floatFromLiteral(literal);
+// Returns the value of `number` where the quick conversion gave none or a
+// raw option is on: the raw options keep the literal as text, every other
+// literal takes the careful conversion.
+[[gnu::noinline]] JsonValue numberValue(JsonReader& r,
+                                        const JsonNumberParts& number) {
+  if (number.isFloat ? r.options.rawFloats : r.options.rawIntegers)
+    return rawNumber(r, number);
+  const JsonValue value = detail::carefulJsonNumber(number);
+  if (value.kind == JsonKind::String) return rawNumber(r, number);
   return value;
 }
 
@@ -858,243 +658,221 @@ JsonValue finishArray(JsonReader& r, std::size_t base) {
   r.elements.cut(base);
   return valueWithItems(r, JsonKind::Array, items, count);
 }
+JsonValue readObject(JsonReader& r, std::int64_t depth);
+JsonValue readArray(JsonReader& r, std::int64_t depth);
 
-JsonValue readValue(JsonReader& r, std::int64_t depth);
-
-// Passes `literal` ("true", "false" or "null") when it stands as a whole
-// name at the reader position; returns whether it did.
-inline bool passLiteral(JsonReader& r, std::string_view literal) {
-  // An equality test of a known length compiles to a few compares; an
-  // ordering compare would call memcmp.
-  if (r.text.size() - r.pos < literal.size() ||
-      std::memcmp(r.text.data() + r.pos, literal.data(), literal.size()) != 0)
-    return false;
-  std::size_t end = r.pos + literal.size();
-  if (end < r.text.size() && hasClass(r.text[end], kNamePart)) return false;
-  r.pos = end;
-  return true;
-}
-
-// Passes the run of digits at `p`, appending them to `value` (modulo
-// 2^64).
-inline void passDigits(const char*& p, const char* end, std::uint64_t& value) {
-  while (p < end && hasClass(*p, kDigit))
-    value = value * 10 + static_cast<std::uint64_t>(*p++ - '0');
-}
-
-// Reads the number literal at the reader position when it is one of the
-// common short forms, giving the value that readNumber and numberValue
-// would: an integer of 1 to 18 digits, or a decimal of at most 19 digits
-// with a point after at least one digit and an exponent of 1 to 3 digits,
-// that exactDecimal converts. Returns false, with the reader where it
-// stood, for every other literal and with either raw option on.
-inline bool readShortNumber(JsonReader& r, JsonValue& value) {
-  if (r.options.rawIntegers || r.options.rawFloats) return false;
-  const char* const data = r.text.data();
-  const char* const end = data + r.text.size();
-  const char* p = data + r.pos;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  const char* const digits = p;
-  std::uint64_t mantissa = 0;
-  passDigits(p, end, mantissa);
-  const std::size_t integerDigits = static_cast<std::size_t>(p - digits);
-  if (integerDigits == 0 || integerDigits > 18) return false;
-  if (p == end || (*p != '.' && *p != 'e' && *p != 'E')) {
-    const std::int64_t number = static_cast<std::int64_t>(mantissa);
-    value = intValue(negative ? -number : number);
-    r.pos = static_cast<std::size_t>(p - data);
-    return true;
-  }
-  std::size_t fractionDigits = 0;
-  if (*p == '.') {
-    ++p;
-    const char* const fraction = p;
-    passDigits(p, end, mantissa);
-    fractionDigits = static_cast<std::size_t>(p - fraction);
-  }
-  std::int64_t exponent = 0;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool exponentNegative = false;
-    if (p < end && (*p == '+' || *p == '-')) exponentNegative = *p++ == '-';
-    const char* const exponentStart = p;
-    while (p < end && hasClass(*p, kDigit) && p - exponentStart < 4)
-      exponent = exponent * 10 + (*p++ - '0');
-    const std::ptrdiff_t exponentDigits = p - exponentStart;
-    if (exponentDigits == 0 || exponentDigits > 3) return false;
-    if (exponentNegative) exponent = -exponent;
-  }
-  if (integerDigits + fractionDigits > 19 || mantissa == 0) return false;
-  const double magnitude = exactDecimal(
-      mantissa, exponent - static_cast<std::int64_t>(fractionDigits));
-  if (!(magnitude > 0)) return false;
-  value = JsonValue{};
-  value.kind = JsonKind::Float;
-  value.floatValue = negative ? -magnitude : magnitude;
-  r.pos = static_cast<std::size_t>(p - data);
-  return true;
-}
-
-// Returns the value at `depth` whose first byte, `byte` (-1 at the end),
-// stands at the reader position. Scalars are read here; objects, arrays and
-// whatever is no value go to readValue. Inlined into its callers: a call
-// per value, with its saved registers, cost more than the code it repeats.
-[[gnu::always_inline]] inline JsonValue readMember(JsonReader& r,
-                                                   std::int64_t depth,
-                                                   int byte) {
-  if (byte == '"') {
-    std::string_view bytes;
-    if (!readPlainString(r, bytes)) {
-      readString(r);
-      // An unterminated string ends the text: readValue fails there.
-      if (r.token != Token::String) return readValue(r, depth);
-      bytes = r.tokenText;
-    }
-    return valueWithItems(r, JsonKind::String, bytes.data(), bytes.size());
-  }
-  if (byte == '-' || byte == '.' || (byte >= '0' && byte <= '9')) {
-    JsonValue number;
-    if (readShortNumber(r, number)) return number;
-    readNumber(r);
-    return numberValue(r);
-  }
-  JsonValue value;
-  if (byte == 't' && passLiteral(r, "true")) {
-    value.kind = JsonKind::Bool;
-    value.boolValue = true;
-    return value;
-  }
-  if (byte == 'f' && passLiteral(r, "false")) {
-    value.kind = JsonKind::Bool;
-    return value;
-  }
-  if (byte == 'n' && passLiteral(r, "null")) return value;
-  return readValue(r, depth);
-}
-
-// Reads the token at the reader position, which is not the one required,
-// and fails through requireToken.
-void failRequired(JsonReader& r, Token wanted, std::string_view expected) {
-  readToken(r);
-  requireToken(r, wanted, expected);
-}
-
-// Reads an object or an array (or fails) at `depth`; the reader stands
-// before its first token. Every nested level runs in its own call and
-// frame. The reader position is kept in a local between the calls that
-// need it in the reader, so that the punctuation between values is passed
-// without a round trip through memory.
-JsonValue readValue(JsonReader& r, std::int64_t depth) {
-  LSR_FRAME();
-  const std::string_view text = r.text;
-  const char* const data = text.data();
-  const std::size_t size = text.size();
-  std::size_t pos = r.pos;
-  // Passes blanks and comments; returns the byte at `pos`, or -1 at the
-  // end of the text.
-  auto next = [&]() -> int {
-    if (pos >= size) return -1;
-    const char byte = data[pos];
-    if (!hasClass(byte, kBlankStart)) return static_cast<unsigned char>(byte);
-    r.pos = pos;
-    skipBlanksAndComments(r);
-    pos = r.pos;
-    return pos >= size ? -1 : static_cast<unsigned char>(data[pos]);
-  };
-  int byte = next();
-  if (byte == '{') {
-    r.pos = ++pos;
-    if (depth > kMaxDepth) {
-      LSR_LINE();
-      failExpected(r, "}");
-    }
-    const std::size_t base = r.members.size();
-    byte = next();
-    while (byte != '}') {
-      r.pos = pos;
-      if (byte != '"') {
-        readToken(r);
-        LSR_LINE();
-        failExpected(r, "string literal as key");
-      }
-      std::string_view key;
-      const std::size_t keyEnd = plainRunEnd(text, pos + 1);
-      if (keyEnd < size && data[keyEnd] == '"') {
-        key = std::string_view(data + pos + 1, keyEnd - pos - 1);
-        pos = keyEnd + 1;
-      } else {
-        readString(r);
-        if (r.token != Token::String) {
-          LSR_LINE();
-          failExpected(r, "string literal as key");
-        }
-        key = r.tokenText;
-        pos = r.pos;
-      }
-      if (next() != ':') {
-        r.pos = pos;
-        LSR_LINE();
-        failRequired(r, Token::Colon, ":");
-      }
-      ++pos;
-      byte = next();
-      r.pos = pos;
-      r.members.makeRoom();
-      LSR_LINE();
-      const JsonValue member = readMember(r, depth + 1, byte);
-      pos = r.pos;
-      JsonMember* slot = r.members.push();
-      slot->key = key;
-      slot->value = member;
-      byte = next();
-      if (byte != ',') break;
-      ++pos;
-      byte = next();
-    }
-    r.pos = pos;
-    if (byte != '}') {
-      LSR_LINE();
-      failRequired(r, Token::CurlyClose, "}");
-    }
-    ++r.pos;
-    return finishObject(r, base);
-  }
-  if (byte == '[') {
-    r.pos = ++pos;
-    if (depth > kMaxDepth) {
-      LSR_LINE();
-      failExpected(r, "]");
-    }
-    const std::size_t base = r.elements.size();
-    byte = next();
-    while (byte != ']') {
-      r.pos = pos;
-      r.elements.makeRoom();
-      LSR_LINE();
-      const JsonValue element = readMember(r, depth + 1, byte);
-      *r.elements.push() = element;
-      pos = r.pos;
-      byte = next();
-      if (byte != ',') break;
-      ++pos;
-      byte = next();
-    }
-    r.pos = pos;
-    if (byte != ']') {
-      LSR_LINE();
-      failRequired(r, Token::BracketClose, "]");
-    }
-    ++r.pos;
-    return finishArray(r, base);
-  }
-  r.pos = pos;
+// Fails with "{": what stands at the reader position is no value. Its
+// frame, like those of readObject and readArray, bears the name of
+// readValue, whose part it is: a failure's chain holds one such frame per
+// value being read. Scalars, which cannot fail, open none.
+[[noreturn]] void failNotAValue(JsonReader& r) {
+  LSR_FRAME_NAMED("readValue");
   readToken(r);
   LSR_LINE();
   failExpected(r, "{");
 }
 
+// Returns the value at `depth` whose first byte, `byte` (-1 at the end),
+// stands at the reader position, leaving the reader after it. Inlined
+// into its callers: a call per value, with its saved registers, cost more
+// than the code it repeats.
+[[gnu::always_inline]] inline JsonValue readValue(JsonReader& r,
+                                                  std::int64_t depth,
+                                                  int byte) {
+  const std::string_view text = r.text;
+  std::size_t pos = r.pos;
+  if (byte == '"') {
+    std::string_view bytes;
+    const bool closed = readString(r, pos, bytes);
+    r.pos = pos;
+    if (!closed) failNotAValue(r);
+    return valueWithItems(r, JsonKind::String, bytes.data(), bytes.size());
+  }
+  if (hasClass(byte, kNumberStart)) {
+    const JsonNumberParts number = readNumber(text, pos);
+    r.pos = pos;
+    JsonValue value;
+    if (!r.options.rawIntegers && !r.options.rawFloats &&
+        detail::quickJsonNumber(number, value))
+      return value;
+    return numberValue(r, number);
+  }
+  if (byte == '{') return readObject(r, depth);
+  if (byte == '[') return readArray(r, depth);
+  if (hasClass(byte, kNameStart)) {
+    const Token name = readName(text, pos);
+    JsonValue value;
+    if (name == Token::True || name == Token::False) {
+      value.kind = JsonKind::Bool;
+      value.boolValue = name == Token::True;
+      r.pos = pos;
+      return value;
+    }
+    if (name == Token::Null) {
+      r.pos = pos;
+      return value;
+    }
+  }
+  failNotAValue(r);
+}
+
+// Reads the items of the object or array whose opening byte the reader has
+// passed, and its closing byte `close`. `readItem(pos, byte)` reads one
+// item whose first byte `byte` stands at `pos` and leaves `pos` after it.
+// A comma after an item leads to the next one, or to the closing byte; two
+// items without a comma between them end the list, and the closing byte is
+// then required: anything else fails through requireToken with `expected`.
+// The reader position is kept in a local between the calls that need it
+// in the reader, so that the punctuation between items is passed without
+// a round trip through memory.
+template <typename ReadItem>
+[[gnu::always_inline]] inline void readItems(JsonReader& r, char close,
+                                             Token closeToken,
+                                             std::string_view expected,
+                                             ReadItem readItem) {
+  const std::string_view text = r.text;
+  std::size_t pos = r.pos;
+  int byte = nextByte(r, text, pos);
+  while (byte != close) {
+    readItem(pos, byte);
+    byte = nextByte(r, text, pos);
+    if (byte != ',') break;
+    ++pos;
+    byte = nextByte(r, text, pos);
+  }
+  r.pos = pos;
+  if (byte != close) {
+    LSR_LINE();
+    failRequired(r, closeToken, expected);
+  }
+  ++r.pos;
+}
+
+// Reads the object whose opening brace stands at the reader position, at
+// `depth`, or fails. Every nested level runs in its own call and frame.
+JsonValue readObject(JsonReader& r, std::int64_t depth) {
+  LSR_FRAME_NAMED("readValue");
+  ++r.pos;
+  if (depth > kMaxDepth) {
+    LSR_LINE();
+    failExpected(r, "}");
+  }
+  const std::string_view text = r.text;
+  const std::size_t base = r.members.size();
+  readItems(r, '}', Token::CurlyClose, "}", [&](std::size_t& pos, int byte) {
+    std::string_view key;
+    r.pos = pos;
+    if (byte != '"') {
+      readToken(r);
+      LSR_LINE();
+      failExpected(r, "string literal as key");
+    }
+    if (!readString(r, pos, key)) {
+      r.pos = pos;
+      LSR_LINE();
+      failExpected(r, "string literal as key");
+    }
+    if (nextByte(r, text, pos) != ':') {
+      r.pos = pos;
+      LSR_LINE();
+      failRequired(r, Token::Colon, ":");
+    }
+    ++pos;
+    const int first = nextByte(r, text, pos);
+    r.pos = pos;
+    r.members.makeRoom();
+    LSR_LINE();
+    const JsonValue value = readValue(r, depth + 1, first);
+    pos = r.pos;
+    JsonMember* slot = r.members.push();
+    slot->key = key;
+    slot->value = value;
+  });
+  return finishObject(r, base);
+}
+
+// Reads the array whose opening bracket stands at the reader position, at
+// `depth`, or fails. Every nested level runs in its own call and frame.
+JsonValue readArray(JsonReader& r, std::int64_t depth) {
+  LSR_FRAME_NAMED("readValue");
+  ++r.pos;
+  if (depth > kMaxDepth) {
+    LSR_LINE();
+    failExpected(r, "]");
+  }
+  const std::size_t base = r.elements.size();
+  readItems(r, ']', Token::BracketClose, "]", [&](std::size_t& pos, int byte) {
+    r.pos = pos;
+    r.elements.makeRoom();
+    LSR_LINE();
+    const JsonValue element = readValue(r, depth + 1, byte);
+    *r.elements.push() = element;
+    pos = r.pos;
+  });
+  return finishArray(r, base);
+}
+
 }  // namespace
+
+JsonValue detail::carefulJsonNumber(const JsonNumberParts& number) {
+  JsonValue value;
+  if (!number.isFloat) {
+    std::int64_t integer = 0;
+    // A lone minus sign converts no more than a value out of range.
+    const auto result = std::from_chars(number.start, number.end, integer);
+    if (result.ec != std::errc() || result.ptr != number.end) {
+      value.kind = JsonKind::String;
+      value.unquoted = true;
+      return value;
+    }
+    value.kind = JsonKind::Int;
+    value.intValue = integer;
+    return value;
+  }
+  if (number.exponentMark && number.exponentDigits == 0) {
+    value.kind = JsonKind::String;
+    value.unquoted = true;
+    return value;
+  }
+  value.kind = JsonKind::Float;
+  // Where the first non-zero digit stands relative to the point: the value
+  // lies in [10^(magnitude-1), 10^magnitude) before the exponent applies.
+  const char* const integer = number.start + (number.negative ? 1 : 0);
+  const char* const fraction = integer + number.integerDigits + 1;
+  std::int64_t magnitude = 0;
+  bool allZero = true;
+  for (std::size_t i = 0; i < number.integerDigits && allZero; ++i) {
+    if (integer[i] != '0') {
+      allZero = false;
+      magnitude = static_cast<std::int64_t>(number.integerDigits - i);
+    }
+  }
+  for (std::size_t i = 0; i < number.fractionDigits && allZero; ++i) {
+    if (fraction[i] != '0') {
+      allZero = false;
+      magnitude = -static_cast<std::int64_t>(i);
+    }
+  }
+  if (allZero) {
+    // A zero keeps the literal's sign unless its exponent, corrected by the
+    // digits after the point, is beyond 999 in magnitude.
+    const std::int64_t corrected =
+        number.exponent - static_cast<std::int64_t>(number.fractionDigits);
+    value.floatValue =
+        number.negative && corrected <= 999 && corrected >= -999 ? -0.0 : 0.0;
+    return value;
+  }
+  // A leading point is read as the decimal conversion reads it, as "0.".
+  const auto result = std::from_chars(
+      number.start, number.end, value.floatValue, std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) {
+    const bool tooLarge = magnitude + number.exponent > 0;
+    const double beyond =
+        tooLarge ? std::numeric_limits<double>::infinity() : 0.0;
+    value.floatValue = number.negative ? -beyond : beyond;
+  }
+  return value;
+}
 
 JsonDocument parseJson(std::string_view text, std::string_view streamName,
                        JsonReadOptions options) {
@@ -1114,8 +892,9 @@ JsonDocument parseJson(std::string_view text, std::string_view streamName,
                .arena = document.arena};
   if (text.starts_with("\xEF\xBB\xBF")) r.pos = r.lineStart = 3;
   LSR_LINE();
-  document.root = readMember(r, 0, nextByte(r));
-  if (nextByte(r) != -1) {
+  const int first = nextByte(r, text, r.pos);
+  document.root = readValue(r, 0, first);
+  if (nextByte(r, text, r.pos) != -1) {
     readToken(r);
     LSR_LINE();
     failExpected(r, "EOF");

@@ -1,15 +1,11 @@
 // The compact JSON text: one line, no blanks, members in insertion order.
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "json_value/json_runs.h"
 #include "json_value/json_value.h"
 #include "json_value/json_write.h"
 
@@ -47,42 +43,25 @@ constexpr EscapeTable makeEscapeTable() {
 
 constexpr EscapeTable kEscapes = makeEscapeTable();
 
-// The first byte at or after `from` that must be escaped, found 16 bytes
-// at a time where the target allows.
-std::size_t escapeFreeRunEnd(std::string_view bytes, std::size_t from) {
-  const char* data = bytes.data();
-  const std::size_t size = bytes.size();
-#if defined(__SSE2__)
-  // Control bytes are those below 0x20 when compared as unsigned: the
-  // signed compare sees 0x80..0xFF as negative, so 0x80 is subtracted
-  // first.
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i firstPlain = _mm_set1_epi8(static_cast<char>(0x20 - 0x80));
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  while (from + 16 <= size) {
-    __m128i chunk =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    __m128i control = _mm_cmplt_epi8(_mm_sub_epi8(chunk, bias), firstPlain);
-    __m128i hit =
-        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
-                                           _mm_cmpeq_epi8(chunk, backslash)));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0)
-      return from + static_cast<std::size_t>(std::countr_zero(mask));
-    from += 16;
-  }
-#endif
-  while (from < size &&
-         kEscapes.length[static_cast<unsigned char>(data[from])] == 0)
-    ++from;
-  return from;
+// Returns whether `byte` ends a run that is written unchanged: a control
+// byte, the double quote or the backslash.
+constexpr bool endsEscapeFreeRun(char byte) {
+  return detail::isRunStop<true, '"', '\\'>(byte);
 }
+
+// The run scan stops exactly at the bytes that the table escapes.
+static_assert([] {
+  for (int byte = 0; byte < 256; ++byte)
+    if (endsEscapeFreeRun(static_cast<char>(byte)) !=
+        (kEscapes.length[byte] != 0))
+      return false;
+  return true;
+}());
 
 }  // namespace
 
 std::size_t jsonEscapeFreeRunEnd(std::string_view bytes, std::size_t from) {
-  return escapeFreeRunEnd(bytes, from);
+  return detail::runEnd<true, '"', '\\'>(bytes, from);
 }
 
 std::string_view jsonEscapeOf(unsigned char byte) {

@@ -3,16 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "failure_of.h"
+#include "json_value/json_number.h"
+#include "json_value/json_write.h"
 #include "process_frame/process_frame.h"
 
 namespace lsr {
@@ -567,27 +574,44 @@ std::string keyOf(int i) { return std::string("k").append(std::to_string(i)); }
 
 TEST(JsonMembers, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
   // Small objects are scanned, large ones use the index: both behave alike.
-  for (int count : {3, 8, 9, 40, 5000}) {
+  // Each object gives its keys k0.. once with the values 0.., then again
+  // every `step`-th key, from the last one down or from the first one up,
+  // with 1000000 added: those take the second value in their first place.
+  struct Case {
+    int count;
+    int step;
+    bool downwards;
+  } cases[] = {
+      {3, 2, true},  {8, 2, true},    {9, 2, true},
+      {40, 2, true}, {5000, 2, true}, {100, 1, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<bool> repeated(static_cast<std::size_t>(c.count));
     std::string text = "{";
-    for (int i = 0; i < count; ++i)
-      text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    for (int i = count - 1; i >= 0; i -= 2)
-      text += "\"k" + std::to_string(i) + "\":" + std::to_string(-i) + ",";
+    for (int i = 0; i < c.count; ++i)
+      text += "\"" + keyOf(i) + "\":" + std::to_string(i) + ",";
+    for (int n = 0; n < c.count; n += c.step) {
+      const int i = c.downwards ? c.count - 1 - n : n;
+      repeated[static_cast<std::size_t>(i)] = true;
+      text += "\"" + keyOf(i) + "\":" + std::to_string(1000000 + i) + ",";
+    }
     text += "}";
     JsonDocument objectDocument = read(text);
     const JsonValue& object = objectDocument.root;
-    ASSERT_EQ(memberCount(object), count);
+    ASSERT_EQ(memberCount(object), c.count);
     const JsonSpan<JsonMember> members = jsonMembers(object);
-    for (int i = 0; i < count; ++i) {
-      int expected = (count - 1 - i) % 2 == 0 ? -i : i;
-      EXPECT_EQ(members[static_cast<std::size_t>(i)].key, keyOf(i));
+    for (int i = 0; i < c.count; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i);
+      const std::int64_t expected = repeated[at] ? 1000000 + i : i;
+      EXPECT_EQ(members[at].key, keyOf(i)) << c.count << " " << i;
+      EXPECT_EQ(members[at].value.intValue, expected) << c.count << " " << i;
       EXPECT_EQ(jsonLookup(object, keyOf(i)).intValue, expected)
-          << count << " " << i;
+          << c.count << " " << i;
     }
     Failure failure =
-        test::failureOf([&] { jsonLookup(object, keyOf(count)); });
+        test::failureOf([&] { jsonLookup(object, keyOf(c.count)); });
     EXPECT_EQ(failure.type, "KeyError");
-    EXPECT_EQ(failure.message, "key not found: " + keyOf(count));
+    EXPECT_EQ(failure.message, "key not found: " + keyOf(c.count));
   }
 }
 
@@ -600,23 +624,6 @@ TEST(JsonMembers, KeysCompareByteForByte) {
   EXPECT_EQ(jsonLookup(object, "a").intValue, 2);
   EXPECT_EQ(jsonLookup(object, "A").intValue, 3);
   EXPECT_EQ(jsonLookup(object, "").intValue, 4);
-}
-
-TEST(JsonMembers, InsertionReplacesInPlace) {
-  // Every key of a large object given twice: each keeps its place and takes
-  // its second value.
-  std::string text = "{";
-  for (int round = 0; round < 2; ++round)
-    for (int i = 0; i < 100; ++i)
-      text += "\"key" + std::to_string(i) +
-              "\":" + std::to_string(round * 1000 + i) + ",";
-  text += "}";
-  JsonDocument document = read(text);
-  const JsonValue& object = document.root;
-  ASSERT_EQ(memberCount(object), 100);
-  EXPECT_EQ(jsonMembers(object)[42].key, "key42");
-  EXPECT_EQ(jsonMembers(object)[42].value.intValue, 1042);
-  EXPECT_EQ(jsonLookup(object, "key42").intValue, 1042);
 }
 
 TEST(JsonMembers, IterationAndLookupRequireAnObject) {
@@ -774,6 +781,247 @@ TEST(JsonValue, KindNamesAndMemberCounts) {
     const JsonValue& value = valueDocument.root;
     EXPECT_EQ(kindName(value), c.kind) << c.text;
     EXPECT_EQ(memberCount(value), c.count) << c.text;
+  }
+}
+
+// A number literal drawn at random, with what it must read as, worked out
+// from its pieces by the C library (strtoll, strtod) rather than by the
+// reader's conversions.
+struct NumberLiteral {
+  std::string text;
+  std::string asRead;  // the text as the reader keeps it: ".5" as "0.5"
+  bool isFloat = false;
+  bool raw = false;  // not converted: a raw number holding `asRead`
+  std::int64_t intValue = 0;
+  double floatValue = 0;
+};
+
+// Draws digits: mostly short runs, some of the lengths around 18 and 19
+// digits that decide the quick conversion, some of hundreds; now and then
+// only zeros, or a value close to the edges of the 64-bit range.
+std::string randomDigits(std::mt19937_64& random, bool mayBeEmpty) {
+  const auto roll = [&](int sides) {
+    return static_cast<int>(random() % static_cast<unsigned>(sides));
+  };
+  if (mayBeEmpty && roll(5) == 0) return "";
+  std::size_t length = 0;
+  switch (roll(10)) {
+    case 0: length = 17 + static_cast<std::size_t>(roll(4)); break;
+    case 1: length = 20 + static_cast<std::size_t>(roll(30)); break;
+    case 2: length = 300 + static_cast<std::size_t>(roll(150)); break;
+    default: length = 1 + static_cast<std::size_t>(roll(16)); break;
+  }
+  std::string digits(length, '0');
+  const int kind = roll(12);
+  if (kind == 0) return digits;  // only zeros
+  if (kind == 1 && length >= 19) {
+    // Around 2^63 (with leading zeros when longer).
+    std::string edge = "92233720368547758";
+    edge += static_cast<char>('0' + roll(10));
+    edge += static_cast<char>('0' + roll(10));
+    digits.replace(length - 19, 19, edge);
+    return digits;
+  }
+  if (kind == 2 && length >= 16) {
+    // Around 2^53, where one exact operation stops sufficing.
+    std::string edge = "900719925474099";
+    edge += static_cast<char>('0' + roll(10));
+    digits.replace(length - 16, 16, edge);
+    return digits;
+  }
+  const std::size_t leadingZeros =
+      roll(4) == 0 ? static_cast<std::size_t>(roll(4)) : 0;
+  for (std::size_t i = std::min(leadingZeros, length - 1); i < length; ++i)
+    digits[i] = static_cast<char>('0' + roll(10));
+  return digits;
+}
+
+// Draws the digits of an exponent: small ones, ones at the limits of one
+// exact operation (22), of a double (308, 324), of the zero-sign rule
+// (999, 1000, counted with the digits after the point) and far beyond.
+std::string randomExponentDigits(std::mt19937_64& random) {
+  const auto roll = [&](int sides) {
+    return static_cast<int>(random() % static_cast<unsigned>(sides));
+  };
+  std::string digits;
+  switch (roll(9)) {
+    case 0: return "";  // an exponent mark without digits
+    case 1: digits = std::to_string(18 + roll(10)); break;
+    case 2: digits = std::to_string(290 + roll(50)); break;
+    case 3: digits = std::to_string(985 + roll(30)); break;
+    case 4: digits = std::to_string(roll(100000)); break;
+    case 5: digits = "9223372036854775808" + std::to_string(roll(1000)); break;
+    default: digits = std::to_string(roll(25)); break;
+  }
+  if (roll(6) == 0)
+    digits.insert(0, static_cast<std::size_t>(roll(3)) + 1, '0');
+  return digits;
+}
+
+// Returns the exponent that `digits` spell with `negative`, saturated far
+// beyond anything that can matter.
+std::int64_t exponentValue(const std::string& digits, bool negative) {
+  std::int64_t value = 0;
+  for (char digit : digits)
+    value = std::min<std::int64_t>(value * 10 + (digit - '0'), 1'000'000'000);
+  return negative ? -value : value;
+}
+
+NumberLiteral randomNumberLiteral(std::mt19937_64& random) {
+  const auto roll = [&](int sides) {
+    return static_cast<int>(random() % static_cast<unsigned>(sides));
+  };
+  NumberLiteral literal;
+  bool negative = roll(3) == 0;
+  const std::string integer = randomDigits(random, true);
+  const bool point = roll(2) == 0;
+  // A literal begins with a minus sign, a point or a digit.
+  if (integer.empty() && !point) negative = true;
+  const std::string fraction = point ? randomDigits(random, true) : "";
+  const bool exponentMark = roll(5) < 2;
+  const char mark = roll(2) == 0 ? 'e' : 'E';
+  const int signRoll = roll(3);
+  const std::string exponentDigits =
+      exponentMark ? randomExponentDigits(random) : "";
+  std::string exponent;
+  if (exponentMark) {
+    exponent += mark;
+    if (signRoll == 1) exponent += '+';
+    if (signRoll == 2) exponent += '-';
+    exponent += exponentDigits;
+  }
+  const std::string sign = negative ? "-" : "";
+  literal.text = sign + integer + (point ? "." : "") + fraction + exponent;
+  literal.asRead = sign + (point && integer.empty() ? "0" : integer) +
+                   (point ? "." : "") + fraction + exponent;
+  literal.isFloat = point || exponentMark;
+  if (!literal.isFloat) {
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(literal.text.c_str(), &end, 10);
+    literal.raw = integer.empty() || errno == ERANGE;
+    literal.intValue = value;
+    return literal;
+  }
+  if (exponentMark && exponentDigits.empty()) {
+    literal.raw = true;
+    return literal;
+  }
+  if ((integer + fraction).find_first_not_of('0') == std::string::npos) {
+    // Only zeros, or no digit at all: a zero with the literal's sign,
+    // unless the exponent, less the digits after the point, is beyond 999.
+    const std::int64_t corrected =
+        exponentValue(exponentDigits, signRoll == 2) -
+        static_cast<std::int64_t>(fraction.size());
+    const bool huge = corrected > 999 || corrected < -999;
+    literal.floatValue = negative && !huge ? -0.0 : 0.0;
+    return literal;
+  }
+  // strtod rounds to nearest and gives infinity or zero, with the sign,
+  // beyond the range of a double.
+  literal.floatValue = std::strtod(literal.asRead.c_str(), nullptr);
+  return literal;
+}
+
+// Returns why `value` is not what `literal` reads as (empty when it is).
+std::string numberMismatch(const NumberLiteral& literal, const JsonValue& value,
+                           bool rawText) {
+  if (literal.raw) {
+    if (value.kind != JsonKind::String || !value.unquoted)
+      return "not a raw number";
+    if (rawText && value.text() != literal.asRead)
+      return "raw text " + std::string(value.text());
+    return "";
+  }
+  if (!literal.isFloat) {
+    if (value.kind != JsonKind::Int) return "not an integer";
+    if (value.intValue != literal.intValue)
+      return "integer " + std::to_string(value.intValue);
+    return "";
+  }
+  if (value.kind != JsonKind::Float) return "not a float";
+  if (std::bit_cast<std::uint64_t>(value.floatValue) !=
+      std::bit_cast<std::uint64_t>(literal.floatValue))
+    return "float " + floatText(value.floatValue) + " where " +
+           floatText(literal.floatValue) + " is due";
+  return "";
+}
+
+TEST(JsonReader, NumberConversionsAgreeOnRandomLiterals) {
+  // The same literal through the quick conversion (where it applies), the
+  // careful one and the whole reader, as the root and as an element, each
+  // against the C library's reading of it.
+  std::mt19937_64 random(20261230);
+  int quick = 0;
+  int raw = 0;
+  int zeros = 0;
+  for (int round = 0; round < 40000; ++round) {
+    const NumberLiteral literal = randomNumberLiteral(random);
+    const std::string& text = literal.text;
+    const detail::JsonNumberParts parts =
+        detail::scanJsonNumber(text.data(), text.data() + text.size());
+    ASSERT_EQ(parts.end, text.data() + text.size()) << text;
+    ASSERT_EQ(parts.isFloat, literal.isFloat) << text;
+    const JsonValue careful = detail::carefulJsonNumber(parts);
+    EXPECT_EQ(numberMismatch(literal, careful, false), "")
+        << "careful " << text;
+    JsonValue fast;
+    if (detail::quickJsonNumber(parts, fast)) {
+      ++quick;
+      EXPECT_EQ(numberMismatch(literal, fast, false), "") << "quick " << text;
+      EXPECT_FALSE(literal.raw) << "quick " << text;
+    }
+    JsonDocument root = read(text);
+    EXPECT_EQ(numberMismatch(literal, root.root, true), "") << "root " << text;
+    const std::string array = "[" + text + ",1]";
+    JsonDocument element = read(array);
+    ASSERT_EQ(memberCount(element.root), 2) << array;
+    EXPECT_EQ(numberMismatch(literal, element.root.elements()[0], true), "")
+        << "element " << text;
+    // With its raw option on, the literal stays text, as the reader keeps it.
+    JsonDocument kept = read(text, !literal.isFloat, literal.isFloat);
+    EXPECT_TRUE(kept.root.unquoted) << "raw option " << text;
+    EXPECT_EQ(kept.root.text(), literal.asRead) << "raw option " << text;
+    raw += literal.raw ? 1 : 0;
+    zeros += literal.isFloat && literal.floatValue == 0 ? 1 : 0;
+    if (HasFailure()) break;
+  }
+  // The draw reaches each way of converting a good many times.
+  EXPECT_GT(quick, 5000);
+  EXPECT_GT(raw, 2000);
+  EXPECT_GT(zeros, 2000);
+}
+
+TEST(JsonRuns, EachStopByteIsFoundAtEveryOffset) {
+  // Plain runs are scanned in 16-byte blocks and a byte-wise tail: put each
+  // byte value at each offset of a 40-byte run, in the writer and in the
+  // reader (in a plain string and after an escape), and check where the
+  // run ends, and that a line break inside the string counts.
+  for (int value = 1; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    const bool escaped =
+        !jsonEscapeOf(static_cast<unsigned char>(value)).empty();
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string run(40, 'a');
+      run[at] = byte;
+      EXPECT_EQ(jsonEscapeFreeRunEnd(run, 0), escaped ? at : run.size())
+          << value << " at " << at;
+      if (byte == '"' || byte == '\\') continue;
+      const bool lineBreak = byte == '\r' || byte == '\n';
+      for (std::string_view before : {"", "\\n"}) {
+        const std::string text = "[\"" + std::string(before) + run + "\" x]";
+        const std::size_t column =
+            lineBreak ? run.size() - at + 2 : text.size() - 1;
+        EXPECT_EQ(readFailure(text).message,
+                  "input(" + std::string(lineBreak ? "2" : "1") + ", " +
+                      std::to_string(column) + ") Error: ] expected")
+            << value << " at " << at << " after " << before.size();
+        const std::string literal = "\"" + std::string(before) + run + "\"";
+        JsonDocument document = read(literal);
+        EXPECT_EQ(document.root.text(), (before.empty() ? "" : "\n") + run)
+            << value << " at " << at << " after " << before.size();
+      }
+    }
   }
 }
 
