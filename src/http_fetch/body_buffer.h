@@ -13,8 +13,8 @@ namespace lsr {
 // memory. Once complete, the mapping is cut down to the bytes' whole pages
 // and the buffer handed over as it is (moved, never copied), so a body
 // costs its size once in address space and its bytes are copied only once,
-// on the way in. Move-only; a moved-from buffer is empty; the
-// destructor unmaps it.
+// on the way in. Move-only; a moved-from buffer is empty; the destructor
+// unmaps it.
 struct BodyBuffer {
   BodyBuffer() = default;
   BodyBuffer(BodyBuffer&& other) noexcept;
@@ -47,8 +47,8 @@ struct BodyBuffer {
 void appendBytes(BodyBuffer& buffer, std::string_view bytes);
 
 // Gives back the pages of the mapping past the gathered bytes; appending
-// afterwards grows it again. Never
-// fails: a mapping the system does not shrink stays as it was.
+// afterwards grows it again. Never fails: a mapping the system does not
+// shrink stays as it was.
 void shrinkToFit(BodyBuffer& buffer) noexcept;
 
 }  // namespace lsr
