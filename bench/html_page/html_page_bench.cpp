@@ -11,6 +11,7 @@
 // takes per page byte. Beside them: the extraction of the run's two
 // built-in descriptors on our tree, with the trace kept in a string.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -295,8 +296,13 @@ std::string benchName(const char* what, const char* parser, const char* page) {
 
 // Passes every run on to the console and keeps each benchmark's real time:
 // with repetitions, their median.
+// Its table is coloured only on a terminal.
 struct TimeKeeper : benchmark::ConsoleReporter {
   std::map<std::string, double> realTime;  // by benchmark name
+
+  TimeKeeper()
+      : ConsoleReporter(::isatty(STDOUT_FILENO) == 1 ? OO_Defaults
+                                                     : OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)

@@ -123,9 +123,13 @@ void walkDocument(benchmark::State& state) {
 }
 
 // Keeps the real time per iteration of every benchmark by name (the median
-// of the repetitions where there are some), for the ratios.
+// of the repetitions where there are some), for the ratios. Its table is
+// coloured only on a terminal.
 struct RecordingReporter : benchmark::ConsoleReporter {
   std::map<std::string, double> times;
+  RecordingReporter()
+      : ConsoleReporter(::isatty(STDOUT_FILENO) == 1 ? OO_Defaults
+                                                     : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
