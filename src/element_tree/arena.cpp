@@ -2,10 +2,11 @@
 #include "element_tree/arena.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
+
+#include "process_frame/process_frame.h"
 
 namespace lsr {
 
@@ -39,21 +40,6 @@ constexpr std::size_t kHeader =
 // computed from it could overflow.
 constexpr std::size_t kLargestRequest = std::size_t{1} << 62;
 
-std::size_t pageSize() {
-  static const std::size_t page =
-      static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return page;
-}
-
-// Runs the allocation failure handler, as operator new does when memory is
-// exhausted (the program's handler ends the process); throws
-// std::bad_alloc when none is installed.
-void memoryExhausted() {
-  std::new_handler handler = std::get_new_handler();
-  if (handler == nullptr) throw std::bad_alloc();
-  handler();
-}
-
 // Returns a new chunk of at least `bytes` bytes, header included, with its
 // size and origin recorded. Exhausted memory goes to the allocation failure
 // handler, which may free memory and let the attempt repeat.
@@ -64,7 +50,7 @@ Arena::Chunk* obtainChunk(std::size_t bytes) {
     chunk->mapped = false;
     return chunk;
   }
-  const std::size_t page = pageSize();
+  const std::size_t page = systemPageSize();
   bytes = (bytes + page - 1) & ~(page - 1);
   for (;;) {
     void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
@@ -89,14 +75,6 @@ void releaseChunk(Arena::Chunk* chunk) {
 }
 
 }  // namespace
-
-Arena::Arena(Arena&& other) noexcept
-    : chunks(std::exchange(other.chunks, nullptr)),
-      bottom(std::exchange(other.bottom, nullptr)),
-      top(std::exchange(other.top, nullptr)),
-      nextChunk(std::exchange(other.nextChunk, 0)),
-      reserved(std::exchange(other.reserved, 0)),
-      wasted(std::exchange(other.wasted, 0)) {}
 
 Arena& Arena::operator=(Arena&& other) noexcept {
   if (this != &other) {

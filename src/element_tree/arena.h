@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace lsr {
 
@@ -36,7 +37,7 @@ struct Arena {
   // `expectedBytes` sizes the first chunk (a hint; 0 for the default).
   explicit Arena(std::size_t expectedBytes) noexcept
       : nextChunk(expectedBytes) {}
-  Arena(Arena&& other) noexcept;
+  Arena(Arena&& other) noexcept { *this = std::move(other); }
   Arena& operator=(Arena&& other) noexcept;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <concepts>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -35,15 +36,12 @@ namespace lsr {
 // stop.
 Document parseHtml(std::string_view page);
 
-// Refused at compile time: a temporary that owns the bytes it converts to a
-// view of (a std::string) would be freed while the document still views
-// them. A view or a literal, temporary or not, takes the overload above.
+// Refused at compile time: a temporary std::string would be freed while
+// the document still views its bytes.
 // clang-format off
 template <typename Page>
-  requires(!std::is_lvalue_reference_v<Page> &&
-           std::is_class_v<std::remove_cvref_t<Page>> &&
-           !std::same_as<std::remove_cvref_t<Page>, std::string_view> &&
-           std::convertible_to<Page, std::string_view>)
+  requires(std::same_as<std::remove_cvref_t<Page>, std::string> &&
+           !std::is_lvalue_reference_v<Page>)
 Document parseHtml(Page&& page) = delete;
 // clang-format on
 

@@ -2,12 +2,12 @@
 #include "http_fetch/body_buffer.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
+
+#include "process_frame/process_frame.h"
 
 namespace lsr {
 
@@ -24,9 +24,7 @@ char* growMapping(char* data, std::size_t oldCapacity, std::size_t capacity) {
                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                        : ::mremap(data, oldCapacity, capacity, MREMAP_MAYMOVE);
     if (mapped != MAP_FAILED) return static_cast<char*>(mapped);
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
+    memoryExhausted();
   }
 }
 
@@ -34,11 +32,6 @@ char* growMapping(char* data, std::size_t oldCapacity, std::size_t capacity) {
 constexpr std::size_t kFirstMapping = 64 * 1024;
 
 }  // namespace
-
-BodyBuffer::BodyBuffer(BodyBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
 
 BodyBuffer& BodyBuffer::operator=(BodyBuffer&& other) noexcept {
   if (this != &other) {
@@ -78,8 +71,7 @@ void appendBytes(BodyBuffer& buffer, std::string_view bytes) {
 void shrinkToFit(BodyBuffer& buffer) noexcept {
   // A mapping exists only once a byte has come.
   if (buffer.data_ == nullptr) return;
-  static const std::size_t page =
-      static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t page = systemPageSize();
   std::size_t fitted = (buffer.size_ + page - 1) / page * page;
   if (fitted >= buffer.capacity_) return;
   // Shrinking in place moves nothing; the pages past the end go back.

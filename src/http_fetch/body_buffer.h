@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 namespace lsr {
 
@@ -17,7 +18,7 @@ namespace lsr {
 // unmaps it.
 struct BodyBuffer {
   BodyBuffer() = default;
-  BodyBuffer(BodyBuffer&& other) noexcept;
+  BodyBuffer(BodyBuffer&& other) noexcept { *this = std::move(other); }
   BodyBuffer& operator=(BodyBuffer&& other) noexcept;
   ~BodyBuffer();
 

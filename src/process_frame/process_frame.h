@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
@@ -225,6 +226,16 @@ extern const std::string_view kCallDepthLimitLine;
 // SIGPIPE, and makes exhausted memory write "out of memory" and exit 1.
 // The first thing the process does.
 void processStartup();
+
+// For memory the program maps itself rather than takes from operator new,
+// when the system refuses it: runs the allocation failure handler, as
+// operator new does (the program's handler ends the process, another may
+// free memory so that the caller tries again); throws std::bad_alloc when
+// no handler is installed.
+void memoryExhausted();
+
+// Returns the system's page size. Never fails.
+std::size_t systemPageSize() noexcept;
 
 // ---------------------------------------------------------------------------
 // Standard output

@@ -91,4 +91,16 @@ void processStartup() {
   std::set_new_handler(outOfMemory);
 }
 
+void memoryExhausted() {
+  std::new_handler handler = std::get_new_handler();
+  if (handler == nullptr) throw std::bad_alloc();
+  handler();
+}
+
+std::size_t systemPageSize() noexcept {
+  static const std::size_t page =
+      static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 }  // namespace lsr
